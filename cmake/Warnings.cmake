@@ -1,0 +1,4 @@
+# One warning set for every target of the project.
+add_library(project_warnings INTERFACE)
+target_compile_options(project_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra>)

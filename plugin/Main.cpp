@@ -1,0 +1,1 @@
+#include "SFSE/API.h"

@@ -1,0 +1,74 @@
+#include "common/ReportFatalError.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <windows.h>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "SFSE/Logger.h"
+#include "common/ShortPath.h"
+#include "common/TextConversion.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace SFSE
+{
+	namespace
+	{
+		std::wstring BoxText(std::string_view message, const std::source_location& location)
+		{
+			const auto text = fmt::format("{}({}): {}", ShortSourcePath(location.file_name()), location.line(), message);
+			auto wide = Utf8ToWide(text);
+			if (!wide || wide->empty()) {
+				return L"<character encoding error>";
+			}
+			return std::move(*wide);
+		}
+
+		// The file name of the module this code is linked into (the plug-in, not the game).
+		std::optional<std::wstring> OwnModuleFileName()
+		{
+			const auto self = reinterpret_cast<HMODULE>(&__ImageBase);
+			std::wstring buffer(MAX_PATH, L'\0');
+			for (;;) {
+				const auto size = static_cast<DWORD>(buffer.size());
+				const DWORD length = ::GetModuleFileNameW(self, buffer.data(), size);
+				if (length == 0) {
+					return std::nullopt;
+				}
+				if (length < size) {
+					buffer.resize(length);
+					return buffer;
+				}
+				if (buffer.size() > std::numeric_limits<DWORD>::max() / 2) {
+					return std::nullopt;
+				}
+				buffer.resize(buffer.size() * 2);
+			}
+		}
+
+		std::optional<std::wstring> Caption()
+		{
+			auto name = OwnModuleFileName();
+			if (!name) {
+				return std::nullopt;
+			}
+			return std::filesystem::path(*name).filename().wstring();
+		}
+	}
+
+	void ReportFatalError(std::string_view message, const std::source_location& location) noexcept
+	{
+		const auto text = BoxText(message, location);
+		const auto caption = Caption();
+		spdlog::default_logger_raw()->log(log::detail::to_source_loc(location), spdlog::level::critical, "{}", message);
+		::MessageBoxW(nullptr, text.c_str(), caption ? caption->c_str() : nullptr, 0);
+		::TerminateProcess(::GetCurrentProcess(), 1);
+		__builtin_unreachable();
+	}
+}

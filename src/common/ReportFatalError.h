@@ -1,0 +1,15 @@
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+namespace SFSE
+{
+	// The one way to stop on an error start-up or the game cannot get past:
+	// logs `message` at critical level, shows "file(line): message" in a message
+	// box captioned with this module's file name, then terminates the process
+	// with exit code 1. Build `message` with fmt::format.
+	[[noreturn]] void ReportFatalError(
+		std::string_view message,
+		const std::source_location& location = std::source_location::current()) noexcept;
+}

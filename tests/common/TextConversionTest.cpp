@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "common/TextConversion.h"
+
+namespace
+{
+	using SFSE::Utf8ToWide;
+	using SFSE::WideToUtf8;
+
+	TEST(TextConversion, Utf8ToWide)
+	{
+		EXPECT_EQ(Utf8ToWide("Data\\SFSE"), L"Data\\SFSE");
+		EXPECT_EQ(Utf8ToWide("\xC3\xA9\xE2\x82\xAC"), L"\u00E9\u20AC");
+		EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80"), std::wstring(L"\xD83D\xDE00"));
+		EXPECT_EQ(Utf8ToWide("\xFF"), std::wstring(L"\uFFFD"));
+		EXPECT_EQ(Utf8ToWide(""), std::nullopt);
+		EXPECT_EQ(Utf8ToWide(std::string_view("a\0b", 3)), std::wstring(L"a\0b", 3));
+	}
+
+	TEST(TextConversion, WideToUtf8)
+	{
+		EXPECT_EQ(WideToUtf8(L"versionlib"), "versionlib");
+		EXPECT_EQ(WideToUtf8(L"\u00E9\u20AC"), "\xC3\xA9\xE2\x82\xAC");
+		EXPECT_EQ(WideToUtf8(std::wstring(L"\xD800")), "\xEF\xBF\xBD");
+		EXPECT_EQ(WideToUtf8(L""), std::nullopt);
+	}
+
+	TEST(TextConversion, RoundTrips)
+	{
+		const std::string text = "C:\\Games\\Starfield \xE2\x80\x94 \xF0\x9F\x9A\x80";
+		const auto wide = Utf8ToWide(text);
+		ASSERT_TRUE(wide);
+		EXPECT_EQ(WideToUtf8(*wide), text);
+	}
+}
