@@ -4,31 +4,52 @@
 
 namespace SFSE
 {
-	std::optional<std::wstring> Utf8ToWide(std::string_view text) noexcept
+	namespace
 	{
-		const auto length = static_cast<int>(text.size());
-		const int needed = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-		if (needed == 0) {
-			return std::nullopt;
+		std::optional<std::wstring> ToWide(UINT codePage, std::string_view text) noexcept
+		{
+			const auto length = static_cast<int>(text.size());
+			const int needed = ::MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+			if (needed == 0) {
+				return std::nullopt;
+			}
+			std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+			if (::MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), needed) == 0) {
+				return std::nullopt;
+			}
+			return wide;
 		}
-		std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-		if (::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), needed) == 0) {
-			return std::nullopt;
+
+		std::optional<std::string> ToNarrow(UINT codePage, std::wstring_view text) noexcept
+		{
+			const auto length = static_cast<int>(text.size());
+			const int needed = ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+			if (needed == 0) {
+				return std::nullopt;
+			}
+			std::string narrow(static_cast<std::size_t>(needed), '\0');
+			if (::WideCharToMultiByte(codePage, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr) == 0) {
+				return std::nullopt;
+			}
+			return narrow;
 		}
-		return wide;
+
+		UINT FileSystemCodePage() noexcept
+		{
+			return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+		}
 	}
 
-	std::optional<std::string> WideToUtf8(std::wstring_view text) noexcept
+	std::optional<std::wstring> Utf8ToWide(std::string_view text) noexcept { return ToWide(CP_UTF8, text); }
+	std::optional<std::string> WideToUtf8(std::wstring_view text) noexcept { return ToNarrow(CP_UTF8, text); }
+
+	std::optional<std::wstring> NarrowPathToWide(std::string_view path) noexcept
 	{
-		const auto length = static_cast<int>(text.size());
-		const int needed = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-		if (needed == 0) {
-			return std::nullopt;
-		}
-		std::string narrow(static_cast<std::size_t>(needed), '\0');
-		if (::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr) == 0) {
-			return std::nullopt;
-		}
-		return narrow;
+		return ToWide(FileSystemCodePage(), path);
+	}
+
+	std::optional<std::string> WidePathToNarrow(std::wstring_view path) noexcept
+	{
+		return ToNarrow(FileSystemCodePage(), path);
 	}
 }

@@ -10,4 +10,9 @@ namespace SFSE
 	// becomes U+FFFD; an empty input or a failed conversion gives no value.
 	[[nodiscard]] std::optional<std::wstring> Utf8ToWide(std::string_view text) noexcept;
 	[[nodiscard]] std::optional<std::string> WideToUtf8(std::wstring_view text) noexcept;
+
+	// Narrow file-system paths are in the code page of the process's narrow file
+	// functions (ANSI, or OEM when the file functions were switched to it).
+	[[nodiscard]] std::optional<std::wstring> NarrowPathToWide(std::string_view path) noexcept;
+	[[nodiscard]] std::optional<std::string> WidePathToNarrow(std::wstring_view path) noexcept;
 }
