@@ -1,0 +1,199 @@
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "FolderTexts.h"
+
+namespace
+{
+	// Every test runs in its own process, so the first use of the game folder
+	// happens inside the test, after it has chosen the current directory.
+	void EnterDirectory(const std::string& directory)
+	{
+		std::filesystem::create_directories(directory);
+		ASSERT_TRUE(::SetCurrentDirectoryA(directory.c_str())) << directory;
+	}
+
+	// A directory whose game folder text (with its backslash) is `length` bytes.
+	std::string DirectoryForFolderLength(std::size_t length)
+	{
+		const std::string stem = "C:\\motd\\";
+		return stem + std::string(length - 1 - stem.size(), 'd');
+	}
+
+	constexpr char kGuard = '\x5A';
+
+	struct GuardedBuffer
+	{
+		explicit GuardedBuffer(std::size_t size) : bytes(size + 16, kGuard), size(size) {}
+		bool guards_intact() const { return bytes.find_first_not_of(kGuard, size) == std::string::npos; }
+		std::string text() const { return bytes.substr(0, bytes.find('\0')); }
+		std::string bytes;
+		std::size_t size;
+	};
+
+	TEST(GameFolder, IsCurrentDirectoryWithBackslash)
+	{
+		EnterDirectory("C:\\Games\\Starfield");
+		EXPECT_STREQ(GetGameFolder(), "C:\\Games\\Starfield\\");
+		EXPECT_EQ(GetMOTDMediaPath(kMOTDMediaFolder), "C:\\Games\\Starfield\\Data\\Textures\\MOTD_Media\\");
+		EXPECT_TRUE(CurrentGameFolder().directoryRead);
+	}
+
+	TEST(GameFolder, DriveRootKeepsBothBackslashes)
+	{
+		EnterDirectory("C:\\");
+		EXPECT_STREQ(GetGameFolder(), "C:\\\\");
+		EXPECT_EQ(GetMOTDMediaPath(kMOTDMediaFolder), "C:\\\\Data\\Textures\\MOTD_Media\\");
+	}
+
+	TEST(GameFolder, IgnoresLaterDirectoryChanges)
+	{
+		EnterDirectory("C:\\Games\\Starfield");
+		const char* first = GetGameFolder();
+		EnterDirectory("C:\\Elsewhere");
+		EXPECT_EQ(GetGameFolder(), first);
+		EXPECT_STREQ(GetGameFolder(), "C:\\Games\\Starfield\\");
+		EXPECT_EQ(GetMOTDMediaPath(kMOTDMediaFolder), "C:\\Games\\Starfield\\Data\\Textures\\MOTD_Media\\");
+	}
+
+	TEST(GameFolder, FirstUseFromManyThreadsGivesOneText)
+	{
+		EnterDirectory("C:\\Games\\Starfield");
+		std::vector<const char*> seen(8);
+		std::vector<std::thread> threads;
+		for (auto& slot : seen) {
+			threads.emplace_back([&slot] { slot = GetGameFolder(); });
+		}
+		for (auto& thread : threads) {
+			thread.join();
+		}
+		for (const char* text : seen) {
+			EXPECT_EQ(text, seen.front());
+		}
+		EXPECT_STREQ(seen.front(), "C:\\Games\\Starfield\\");
+	}
+
+	TEST(GameFolder, UnreadableDirectoryLeavesLoneBackslashAndSaysSo)
+	{
+		// Longer than the 260-byte buffer the game folder is read into.
+		const std::wstring deep = L"C:\\deep\\" + std::wstring(200, L'a') + L"\\" + std::wstring(100, L'b');
+		std::filesystem::create_directories(deep);
+		ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
+		EXPECT_STREQ(GetGameFolder(), "\\");
+		EXPECT_FALSE(CurrentGameFolder().directoryRead);
+	}
+
+	TEST(GameFolderText, TakesTextUpToFirstZero)
+	{
+		char directory[kDirectoryBufferSize] = {};
+		EXPECT_EQ(GameFolderText(directory), "\\");
+		std::memcpy(directory, "D:\\Steam", 8);
+		EXPECT_EQ(GameFolderText(directory), "D:\\Steam\\");
+	}
+
+	TEST(JoinWithBackslashes, AddsSeparatorOnlyWhenMissing)
+	{
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G\\", L"Data/T/"), L"C:\\G\\Data\\T\\");
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G", L"Data/T/"), L"C:\\G\\Data\\T\\");
+		EXPECT_EQ(JoinWithBackslashes(L"C:/G/", L"x"), L"C:\\G\\x");
+	}
+
+	TEST(CopyGameFolder, BoundedByGivenSize)
+	{
+		EnterDirectory("C:\\Games\\Starfield");
+		const std::string expected = "C:\\Games\\Starfield\\";
+
+		GuardedBuffer exact(expected.size() + 1);
+		EXPECT_EQ(CopyGameFolder(exact.bytes.data(), exact.size), 0);
+		EXPECT_EQ(exact.text(), expected);
+		EXPECT_TRUE(exact.guards_intact());
+
+		GuardedBuffer short_by_one(expected.size());
+		EXPECT_NE(CopyGameFolder(short_by_one.bytes.data(), short_by_one.size), 0);
+		EXPECT_EQ(short_by_one.bytes[0], '\0');
+		EXPECT_TRUE(short_by_one.guards_intact());
+
+		GuardedBuffer untouched(4);
+		EXPECT_NE(CopyGameFolder(untouched.bytes.data(), 0), 0);
+		EXPECT_EQ(untouched.bytes, std::string(20, kGuard));
+		EXPECT_NE(CopyGameFolder(nullptr, 260), 0);
+	}
+
+	TEST(FillMOTDMediaPath, FillsTwoHundredSixtyBytes)
+	{
+		EnterDirectory("C:\\Games\\Starfield");
+		GuardedBuffer buffer(kMOTDBufferSize);
+		EXPECT_EQ(FillMOTDMediaPath(buffer.bytes.data()), 0);
+		EXPECT_EQ(buffer.text(), "C:\\Games\\Starfield\\Data\\Textures\\MOTD_Media\\");
+		EXPECT_TRUE(buffer.guards_intact());
+		EXPECT_NE(FillMOTDMediaPath(nullptr), 0);
+	}
+
+	TEST(FillMOTDMediaPath, GameFolderOf234BytesFitsExactly)
+	{
+		EnterDirectory(DirectoryForFolderLength(234));
+		ASSERT_EQ(std::strlen(GetGameFolder()), 234u);
+		GuardedBuffer buffer(kMOTDBufferSize);
+		EXPECT_EQ(FillMOTDMediaPath(buffer.bytes.data()), 0);
+		EXPECT_EQ(buffer.text().size(), 259u);
+		EXPECT_TRUE(buffer.guards_intact());
+	}
+
+	TEST(FillMOTDMediaPath, GameFolderOf235BytesEmptiesBuffer)
+	{
+		EnterDirectory(DirectoryForFolderLength(235));
+		ASSERT_EQ(std::strlen(GetGameFolder()), 235u);
+		GuardedBuffer buffer(kMOTDBufferSize);
+		EXPECT_NE(FillMOTDMediaPath(buffer.bytes.data()), 0);
+		EXPECT_EQ(buffer.bytes[0], '\0');
+		EXPECT_TRUE(buffer.guards_intact());
+	}
+
+	// The game's routine as the forwarders see it: six arguments, the last two on the stack.
+	struct Received
+	{
+		std::uint64_t a, b, c;
+		const char* folder;
+		std::uint64_t e, f;
+	};
+	Received received{};
+
+	std::uint64_t GameRoutine(std::uint64_t a, std::uint64_t b, std::uint64_t c, const char* folder, std::uint64_t e, std::uint64_t f)
+	{
+		received = { a, b, c, folder, e, f };
+		return a ^ f ^ 0x5EED;
+	}
+
+	using SixArguments = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, const char*, std::uint64_t, std::uint64_t);
+
+	TEST(ForwardWithGameFolder, HandsOnGameArgumentsWithGameFolderAsFourth)
+	{
+		EnterDirectory("C:\\Games\\Starfield");
+		const std::array forwarders{ &ForwardWithGameFolder1, &ForwardWithGameFolder2, &ForwardWithGameFolder3, &ForwardWithGameFolder4 };
+		for (std::size_t i = 0; i < forwarders.size(); ++i) {
+			SCOPED_TRACE(i + 1);
+			std::fill(std::begin(SavedRoutines), std::end(SavedRoutines), 0);
+			SavedRoutines[i] = reinterpret_cast<std::uintptr_t>(&GameRoutine);
+			received = {};
+			const auto forward = reinterpret_cast<SixArguments>(reinterpret_cast<void (*)()>(forwarders[i]));
+			const std::uint64_t a = 0x1111111111111111ull * (i + 1);
+			const std::uint64_t result = forward(a, ~a, 0xC0FFEE, "C:\\Users\\A\\Documents\\My Games\\Starfield\\", 0xFFFF'FFFF'0000'0005ull, 0x6666'6666'6666'6666ull);
+			EXPECT_EQ(received.a, a);
+			EXPECT_EQ(received.b, ~a);
+			EXPECT_EQ(received.c, 0xC0FFEEu);
+			EXPECT_EQ(received.folder, GetGameFolder());
+			EXPECT_EQ(received.e, 0xFFFF'FFFF'0000'0005ull);
+			EXPECT_EQ(received.f, 0x6666'6666'6666'6666ull);
+			EXPECT_EQ(result, a ^ 0x6666'6666'6666'6666ull ^ 0x5EED);
+		}
+	}
+}
