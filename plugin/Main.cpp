@@ -1,1 +1,50 @@
+#include <cstdint>
+
+#include "Hooks.h"
+#include "PluginInfo.h"
+#include "REL/Version.h"
 #include "SFSE/API.h"
+#include "SFSE/Trampoline.h"
+
+namespace
+{
+	constexpr std::size_t kTrampolineSize = 128;
+	constexpr std::uint32_t kMessagePostLoad = 0;
+	constexpr const char* kHostSender = "SFSE";
+
+	void OnHostMessage(SFSE::MessagingInterface::Message* message) noexcept
+	{
+		if (message->type == kMessagePostLoad) {
+			InstallFolderHooks();
+		}
+	}
+
+	void RegisterForHostMessages()
+	{
+		const auto* messaging = SFSE::GetMessagingInterface();
+		if (!messaging) {
+			SFSE::log::error("Failed to register messaging listener for {}", kHostSender);
+			return;
+		}
+		messaging->RegisterListener(kHostSender, OnHostMessage);
+	}
+}
+
+extern "C" __declspec(dllexport) constinit const SFSE::PluginVersionRecord SFSEPlugin_Version{
+	.recordVersion = SFSE::PluginVersionRecord::kRecordVersion,
+	.pluginVersion = REL::Version(PLUGIN_VERSION_MAJOR, PLUGIN_VERSION_MINOR, PLUGIN_VERSION_PATCH, PLUGIN_VERSION_BUILD).packed(),
+	.pluginName = PLUGIN_NAME,
+	.author = PLUGIN_AUTHOR,
+	.firstFlags = 2,
+	.secondFlags = 1,
+	.compatibleVersions = {},
+	.reserved = {},
+};
+
+extern "C" __declspec(dllexport) bool SFSEPlugin_Load(const SFSE::LoadInterface* loadInterface)
+{
+	SFSE::Init(loadInterface);
+	SFSE::ReserveTrampoline(kTrampolineSize);
+	RegisterForHostMessages();
+	return true;
+}
