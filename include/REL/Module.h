@@ -29,6 +29,8 @@ namespace REL
 		std::uintptr_t module_base{ 0 };
 		std::uintptr_t address{ 0 };
 		std::size_t size{ 0 };
+
+		friend constexpr bool operator==(const ModuleSection&, const ModuleSection&) noexcept = default;
 	};
 
 	// A section header fills a slot when its name starts with `name` and its

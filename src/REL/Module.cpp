@@ -1,1 +1,243 @@
-// filled in by its own change
+#include "REL/Module.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include "common/ReportFatalError.h"
+#include "common/TextConversion.h"
+
+namespace REL
+{
+	constinit Platform runtime_platform{ Platform::unidentified };
+
+	namespace
+	{
+		// Offsets into the PE headers of an image mapped in memory.
+		constexpr std::size_t kNtHeadersOffsetField = 60;
+		constexpr std::size_t kSectionCountField = 6;
+		constexpr std::size_t kOptionalHeaderSizeField = 20;
+		constexpr std::size_t kOptionalHeaderStart = 24;
+		constexpr std::size_t kSectionHeaderSize = 40;
+		constexpr std::size_t kSectionNameSize = 8;
+		constexpr std::size_t kSectionVirtualSizeField = 8;
+		constexpr std::size_t kSectionAddressField = 12;
+		constexpr std::size_t kSectionCharacteristicsField = 36;
+		constexpr std::size_t kMaxSectionsExamined = 8;
+
+		template <class T>
+		T read_field(const std::byte* at) noexcept
+		{
+			T value;
+			std::memcpy(&value, at, sizeof(T));
+			return value;
+		}
+
+		bool matches(const std::byte* header, const SectionPattern& pattern) noexcept
+		{
+			const auto length = std::min(pattern.name.size(), kSectionNameSize);
+			if (std::memcmp(header, pattern.name.data(), length) != 0) {
+				return false;
+			}
+			const auto characteristics = read_field<std::uint32_t>(header + kSectionCharacteristicsField);
+			return (characteristics & pattern.characteristics) == pattern.characteristics;
+		}
+
+		const SectionPattern* find_pattern(const std::byte* header) noexcept
+		{
+			const auto found = std::find_if(section_patterns.begin(), section_patterns.end(),
+				[header](const SectionPattern& pattern) { return matches(header, pattern); });
+			return found == section_patterns.end() ? nullptr : &*found;
+		}
+
+		constexpr std::size_t kExecutablePathSize = 261;
+
+		// One buffer for the process, as the path's view must outlive each call.
+		std::string& executable_path_buffer()
+		{
+			static std::string buffer(kExecutablePathSize, ' ');
+			return buffer;
+		}
+
+		std::string narrow_for_message(std::wstring_view text)
+		{
+			return SFSE::WideToUtf8(text).value_or("<unprintable name>");
+		}
+
+		std::optional<std::wstring> module_file_name(std::uintptr_t base)
+		{
+			const auto module = reinterpret_cast<HMODULE>(base);
+			std::wstring buffer(MAX_PATH, L'\0');
+			for (;;) {
+				const auto size = static_cast<DWORD>(buffer.size());
+				const DWORD length = ::GetModuleFileNameW(module, buffer.data(), size);
+				if (length == 0) {
+					return std::nullopt;
+				}
+				if (length < size) {
+					buffer.resize(length);
+					return buffer;
+				}
+				if (buffer.size() > std::numeric_limits<DWORD>::max() / 2) {
+					return std::nullopt;
+				}
+				buffer.resize(buffer.size() * 2);
+			}
+		}
+
+		std::wstring file_name_or_fatal(std::uintptr_t base)
+		{
+			auto name = module_file_name(base);
+			if (!name) {
+				SFSE::ReportFatalError(fmt::format(
+					"failed to read the file name of the game executable (system error {})", ::GetLastError()));
+			}
+			return std::move(*name);
+		}
+
+		Version version_or_fatal(std::wstring_view file_name)
+		{
+			std::optional<Version> version;
+			try {
+				version = read_product_version(file_name);
+			} catch (const std::exception& error) {
+				SFSE::ReportFatalError(fmt::format("failed to read the product version of {}: {}",
+					narrow_for_message(file_name), error.what()));
+			}
+			if (!version) {
+				SFSE::ReportFatalError(fmt::format("failed to read the product version of {}: no ProductVersion in its "
+				                                   "US English Unicode version resource",
+					narrow_for_message(file_name)));
+			}
+			return *version;
+		}
+
+		std::string_view game_executable_path_or_fatal()
+		{
+			try {
+				return executable_path();
+			} catch (const std::system_error& error) {
+				SFSE::ReportFatalError(
+					fmt::format("failed to read the file name of the game executable: {}", error.what()));
+			}
+		}
+
+		// Owns the descriptions; node-based, so references to them stay valid.
+		struct Registry
+		{
+			std::mutex lock;
+			std::map<std::uintptr_t, std::unique_ptr<Module>> modules;
+		};
+
+		Registry& registry()
+		{
+			static Registry instance;
+			return instance;
+		}
+	}
+
+	SectionTable read_sections(const std::byte* image, std::uintptr_t base) noexcept
+	{
+		SectionTable sections{};
+		const auto nt_headers = image + read_field<std::int32_t>(image + kNtHeadersOffsetField);
+		const auto count = read_field<std::uint16_t>(nt_headers + kSectionCountField);
+		const auto optional_size = read_field<std::uint16_t>(nt_headers + kOptionalHeaderSizeField);
+		const auto first = nt_headers + kOptionalHeaderStart + optional_size;
+		const auto examined = std::min<std::size_t>(count, kMaxSectionsExamined);
+		for (std::size_t index = 0; index < examined; ++index) {
+			const auto header = first + index * kSectionHeaderSize;
+			const auto pattern = find_pattern(header);
+			if (!pattern) {
+				continue;
+			}
+			auto& slot = sections[static_cast<std::size_t>(pattern - section_patterns.data())];
+			slot.module_base = base;
+			slot.address = base + read_field<std::uint32_t>(header + kSectionAddressField);
+			slot.size = read_field<std::uint32_t>(header + kSectionVirtualSizeField);
+		}
+		return sections;
+	}
+
+	void detect_runtime_platform() noexcept
+	{
+		runtime_platform = Platform::unidentified;
+		runtime_platform = ::GetModuleHandleW(L"steam_api64") ? Platform::steam : Platform::microsoft_store;
+	}
+
+	std::string_view executable_path()
+	{
+		auto& buffer = executable_path_buffer();
+		const DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+		if (length == 0) {
+			throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "GetModuleFileNameA");
+		}
+		return { buffer.data(), length };
+	}
+
+	std::optional<Version> read_product_version(std::wstring_view file_name)
+	{
+		const std::wstring name(file_name);
+		const DWORD size = ::GetFileVersionInfoSizeW(name.c_str(), nullptr);
+		if (size == 0) {
+			return std::nullopt;
+		}
+		std::vector<std::byte> info(size);
+		if (!::GetFileVersionInfoW(name.c_str(), 0, size, info.data())) {
+			return std::nullopt;
+		}
+		void* value = nullptr;
+		UINT length = 0;
+		if (!::VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", &value, &length) ||
+			value == nullptr) {
+			return std::nullopt;
+		}
+		std::wstring_view text(static_cast<const wchar_t*>(value), length);
+		if (!text.empty() && text.back() == L'\0') {
+			text.remove_suffix(1);
+		}
+		auto version = Version::from_text(text);
+		if (!version) {
+			throw std::invalid_argument(fmt::format("ProductVersion \"{}\" is not a version", narrow_for_message(text)));
+		}
+		return version;
+	}
+
+	Module::Module(std::uintptr_t base)
+	{
+		if (base == 0) {
+			SFSE::ReportFatalError("failed to initializing module info with null module base");
+		}
+		base_ = base;
+		sections_ = read_sections(reinterpret_cast<const std::byte*>(base), base);
+		file_name_ = file_name_or_fatal(base);
+		version_ = version_or_fatal(file_name_);
+	}
+
+	Module& Module::game()
+	{
+		const std::string path(game_executable_path_or_fatal());
+		return from_handle(::GetModuleHandleA(path.c_str()));
+	}
+
+	Module& Module::from_handle(const void* handle)
+	{
+		const auto key = reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{ 3 };
+		auto& [lock, modules] = registry();
+		const std::scoped_lock guard(lock);
+		auto& entry = modules[key];
+		if (!entry) {
+			entry = std::make_unique<Module>(key);
+		}
+		return *entry;
+	}
+}

@@ -1,0 +1,264 @@
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "REL/Module.h"
+#include "fixtures/StderrLogger.h"
+
+namespace REL
+{
+	void PrintTo(const ModuleSection& section, std::ostream* out)
+	{
+		*out << std::hex << "{ module_base 0x" << section.module_base << ", address 0x" << section.address
+			 << ", size 0x" << section.size << " }";
+	}
+}
+
+namespace
+{
+	using REL::ModuleSection;
+	using REL::SectionSlot;
+	using REL::SectionTable;
+
+	constexpr std::uintptr_t kBase = 0x140000000;
+	constexpr std::uint32_t kExecute = REL::kSectionExecute;
+	constexpr std::uint32_t kWrite = REL::kSectionWrite;
+	constexpr std::uint32_t kRead = 0x40000000;
+	constexpr std::uint32_t kCode = 0x00000020;
+
+	struct SectionHeader
+	{
+		std::string name;  // up to 8 bytes, zero-padded like the image's field
+		std::uint32_t address;
+		std::uint32_t virtual_size;
+		std::uint32_t characteristics;
+	};
+
+	template <class T>
+	void Put(std::vector<std::byte>& image, std::size_t offset, T value)
+	{
+		std::memcpy(image.data() + offset, &value, sizeof(T));
+	}
+
+	// The DOS header's pointer, the image headers' section count and optional
+	// header size, and the section headers: the fields the section reader uses.
+	std::vector<std::byte> BuildImage(const std::vector<SectionHeader>& headers, std::uint16_t optional_size)
+	{
+		constexpr std::int32_t nt_offset = 0x80;
+		const std::size_t first = nt_offset + 24 + optional_size;
+		std::vector<std::byte> image(first + headers.size() * 40);
+		image[0] = std::byte{ 'M' };
+		image[1] = std::byte{ 'Z' };
+		Put(image, 60, nt_offset);
+		std::memcpy(image.data() + nt_offset, "PE\0\0", 4);
+		Put(image, nt_offset + 6, static_cast<std::uint16_t>(headers.size()));
+		Put(image, nt_offset + 20, optional_size);
+		for (std::size_t index = 0; index < headers.size(); ++index) {
+			const auto at = first + index * 40;
+			const auto& header = headers[index];
+			std::memcpy(image.data() + at, header.name.data(), std::min<std::size_t>(header.name.size(), 8));
+			Put(image, at + 8, header.virtual_size);
+			Put(image, at + 12, header.address);
+			Put(image, at + 16, header.virtual_size + 0x777);  // size on disk, never used
+			Put(image, at + 36, header.characteristics);
+		}
+		return image;
+	}
+
+	struct Filled
+	{
+		SectionSlot slot;
+		std::uint32_t address;
+		std::uint32_t size;
+	};
+
+	SectionTable Expected(const std::vector<Filled>& filled)
+	{
+		SectionTable table{};
+		for (const auto& [slot, address, size] : filled) {
+			table[static_cast<std::size_t>(slot)] = { kBase, kBase + address, size };
+		}
+		return table;
+	}
+
+	struct SectionCase
+	{
+		const char* label;
+		std::vector<SectionHeader> headers;
+		std::vector<Filled> filled;
+		std::uint16_t optional_size = 240;
+	};
+
+	const std::vector<SectionHeader> kEightNames{
+		{ ".text", 0x1000, 0x5000, kCode | kExecute | kRead },
+		{ ".rdata", 0x6000, 0x2000, kRead },
+		{ ".data", 0x8000, 0x1800, kRead | kWrite },
+		{ ".pdata", 0xA000, 0x0400, kRead },
+		{ "_RDATA", 0xB000, 0x0200, kRead },
+		{ ".tls", 0xC000, 0x0010, kRead | kWrite },
+		{ ".rsrc", 0xD000, 0x0300, kRead },
+		{ ".reloc", 0xE000, 0x0100, kRead },
+	};
+
+	const std::vector<Filled> kEightNamesFilled{
+		{ SectionSlot::text_exec, 0x1000, 0x5000 },
+		{ SectionSlot::rdata, 0x6000, 0x2000 },
+		{ SectionSlot::data, 0x8000, 0x1800 },
+		{ SectionSlot::pdata, 0xA000, 0x0400 },
+		{ SectionSlot::tls, 0xC000, 0x0010 },
+	};
+
+	std::vector<SectionHeader> WithNinth(SectionHeader ninth)
+	{
+		auto headers = kEightNames;
+		headers.push_back(std::move(ninth));
+		return headers;
+	}
+
+	void PrintTo(const SectionCase& param, std::ostream* out)
+	{
+		*out << param.label;
+	}
+
+	class SectionTableTest : public testing::TestWithParam<SectionCase>
+	{};
+
+	TEST_P(SectionTableTest, FillsTheMatchingSlots)
+	{
+		const auto& param = GetParam();
+		const auto image = BuildImage(param.headers, param.optional_size);
+		const auto sections = REL::read_sections(image.data(), kBase);
+		const auto expected = Expected(param.filled);
+		for (std::size_t slot = 0; slot < expected.size(); ++slot) {
+			EXPECT_EQ(sections[slot], expected[slot]) << "slot " << slot;
+		}
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Module, SectionTableTest,
+		testing::Values(
+			SectionCase{ "eight_names", kEightNames, kEightNamesFilled },
+			SectionCase{ "ninth_header_never_examined", WithNinth({ ".gfids", 0xF000, 0x40, kRead }),
+				kEightNamesFilled },
+			SectionCase{ "textbss_is_executable_text", { { ".textbss", 0x1000, 0x900, kCode | kExecute | kRead | kWrite } },
+				{ { SectionSlot::text_exec, 0x1000, 0x900 } } },
+			SectionCase{ "writable_text_not_executable", { { ".text", 0x2000, 0x300, kRead | kWrite } },
+				{ { SectionSlot::text_write, 0x2000, 0x300 } } },
+			SectionCase{ "text_neither_executable_nor_writable", { { ".text", 0x2000, 0x300, kRead } }, {} },
+			SectionCase{ "executable_and_writable_text_is_text_exec",
+				{ { ".text", 0x1000, 0x100, kExecute | kWrite } }, { { SectionSlot::text_exec, 0x1000, 0x100 } } },
+			SectionCase{ "later_header_replaces_earlier",
+				{ { ".data", 0x3000, 0x100, kRead | kWrite }, { ".data2", 0x4000, 0x200, kRead } },
+				{ { SectionSlot::data, 0x4000, 0x200 } } },
+			SectionCase{ "full_eight_byte_names",
+				{ { ".idata$5", 0x5000, 0x80, kRead }, { ".gfids$y", 0x6000, 0x90, kRead } },
+				{ { SectionSlot::idata, 0x5000, 0x80 }, { SectionSlot::gfids, 0x6000, 0x90 } } },
+			SectionCase{ "name_shorter_than_slot_name", { { ".tex", 0x1000, 0x100, kExecute }, { ".td", 0x2000, 0x10, 0 } },
+				{} },
+			SectionCase{ "no_optional_header",
+				{ { ".pdata", 0x7000, 0x60, kRead } }, { { SectionSlot::pdata, 0x7000, 0x60 } }, 0 },
+			SectionCase{ "no_sections", {}, {} }),
+		[](const testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.label); });
+
+	std::uintptr_t OwnBase()
+	{
+		return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+	}
+
+	std::wstring OwnFileName()
+	{
+		std::wstring name(MAX_PATH, L'\0');
+		name.resize(::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
+		return name;
+	}
+
+	TEST(Module, GameIsTheRunningProgram)
+	{
+		const auto& game = REL::Module::game();
+		EXPECT_EQ(game.base(), OwnBase());
+		EXPECT_EQ(game.version(), REL::Version(1, 7, 23, 0));
+		EXPECT_EQ(game.file_name(), OwnFileName());
+
+		const auto own = REL::read_sections(reinterpret_cast<const std::byte*>(OwnBase()), OwnBase());
+		const auto& code = game.section(SectionSlot::text_exec);
+		EXPECT_EQ(code, own[0]);
+		EXPECT_EQ(code.module_base, OwnBase());
+		EXPECT_GT(code.address, OwnBase());
+		EXPECT_GT(code.size, 0u);
+		// The test program's own code lies in it.
+		const auto here = reinterpret_cast<std::uintptr_t>(&OwnBase);
+		EXPECT_GE(here, code.address);
+		EXPECT_LT(here, code.address + code.size);
+	}
+
+	TEST(Module, SecondGameLookupIsTheSameDescription)
+	{
+		const auto& first = REL::Module::game();
+		EXPECT_EQ(&REL::Module::game(), &first);
+		EXPECT_EQ(&REL::Module::from_handle(::GetModuleHandleW(nullptr)), &first);
+	}
+
+	TEST(Module, HandleLowBitsFindTheSameDescription)
+	{
+		const auto& game = REL::Module::game();
+		for (const std::uintptr_t bits : { 1u, 2u, 3u }) {
+			const auto& found = REL::Module::from_handle(reinterpret_cast<const void*>(OwnBase() | bits));
+			EXPECT_EQ(&found, &game) << "bits " << bits;
+			EXPECT_EQ(found.base(), OwnBase()) << "bits " << bits;
+		}
+	}
+
+	TEST(ModuleDeathTest, NullBaseIsFatal)
+	{
+		for (const std::uintptr_t handle : { 0u, 1u, 3u }) {
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					(void)REL::Module::from_handle(reinterpret_cast<const void*>(handle));
+				},
+				testing::ExitedWithCode(1), "failed to initializing module info with null module base")
+				<< "handle " << handle;
+		}
+	}
+
+	TEST(Module, ExecutablePathIsTheProgramsFileName)
+	{
+		std::string expected(MAX_PATH, '\0');
+		expected.resize(::GetModuleFileNameA(nullptr, expected.data(), static_cast<DWORD>(expected.size())));
+
+		const auto first = REL::executable_path();
+		EXPECT_EQ(first, expected);
+		EXPECT_EQ(first.data()[first.size()], '\0');
+		const auto second = REL::executable_path();
+		EXPECT_EQ(second.data(), first.data());
+		EXPECT_EQ(second, expected);
+	}
+
+	TEST(Module, ProductVersionOfTheTestProgram)
+	{
+		EXPECT_EQ(REL::read_product_version(OwnFileName()), REL::Version(1, 7, 23, 0));
+		EXPECT_EQ(REL::read_product_version(L"C:\\no such folder\\no such file.exe"), std::nullopt);
+	}
+
+	TEST(Module, PlatformFollowsTheSteamLibrary)
+	{
+		EXPECT_EQ(REL::runtime_platform, REL::Platform::unidentified);
+		REL::detect_runtime_platform();
+		EXPECT_EQ(REL::runtime_platform, REL::Platform::microsoft_store);
+
+		const auto steam = ::LoadLibraryW(L"steam_api64.dll");
+		ASSERT_NE(steam, nullptr);
+		REL::detect_runtime_platform();
+		EXPECT_EQ(REL::runtime_platform, REL::Platform::steam);
+		EXPECT_EQ(static_cast<std::int32_t>(REL::runtime_platform), 0);
+
+		::FreeLibrary(steam);
+		REL::detect_runtime_platform();
+		EXPECT_EQ(REL::runtime_platform, REL::Platform::microsoft_store);
+		EXPECT_EQ(static_cast<std::int32_t>(REL::runtime_platform), 1);
+	}
+}

@@ -1,0 +1,55 @@
+// Built twice, into programs whose version resource the game module cannot
+// use: one without the US English Unicode string table, one whose
+// ProductVersion is no version. Either way start-up stops with a reason.
+#include <string>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "REL/Module.h"
+#include "fixtures/StderrLogger.h"
+
+namespace
+{
+	std::wstring OwnFileName()
+	{
+		std::wstring name(MAX_PATH, L'\0');
+		name.resize(::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
+		return name;
+	}
+
+	void ExpectGameModuleFatal(const char* message)
+	{
+		EXPECT_EXIT(
+			{
+				fixtures::LogToStderr();
+				(void)REL::Module::game();
+			},
+			testing::ExitedWithCode(1), message);
+	}
+
+#if defined(UNPARSABLE_PRODUCT_VERSION)
+	TEST(UnparsableVersionResource, ProductVersionIsAnError)
+	{
+		EXPECT_THROW((void)REL::read_product_version(OwnFileName()), std::exception);
+	}
+
+	TEST(UnparsableVersionResourceDeathTest, GameModuleCannotBeBuilt)
+	{
+		ExpectGameModuleFatal(
+			"failed to read the product version of .*rel_module_.*\\.exe: ProductVersion \"release.seven\" is not a "
+			"version");
+	}
+#else
+	TEST(AnsiVersionResource, OnlyTheUsEnglishUnicodeTableIsRead)
+	{
+		EXPECT_EQ(REL::read_product_version(OwnFileName()), std::nullopt);
+	}
+
+	TEST(AnsiVersionResourceDeathTest, GameModuleCannotBeBuilt)
+	{
+		ExpectGameModuleFatal("failed to read the product version of .*rel_module_.*\\.exe: no ProductVersion");
+	}
+#endif
+}
