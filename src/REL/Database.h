@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "REL/ID.h"
+
+// The platform-neutral part of the address library: reading, decoding, sorting
+// and searching. No system calls beyond the standard streams.
+namespace REL::database
+{
+	// A type byte and two 64-bit operands.
+	inline constexpr std::size_t kMaxPackedEntrySize = 17;
+
+	// Every packed entry takes at least its type byte, so a count larger than
+	// the bytes left cannot be right; it is rejected as the stream failure that
+	// decoding it would end in, before any memory is set aside for it.
+	[[nodiscard]] status check_entry_count(const header_t& header, std::uint64_t remaining) noexcept;
+
+	// The bytes that the header's packed entries can occupy: up to
+	// kMaxPackedEntrySize per entry, and no more than the input holds.
+	[[nodiscard]] std::vector<std::byte> read_packed(istream_t& stream, const header_t& header);
+
+	// Decodes table.size() packed entries from `packed`, in order. Ends at the
+	// first entry that cannot be decoded: status::stream_failure when `packed`
+	// ends inside it, status::unhandled_type for an ID code of 8 or more,
+	// status::zero_pointer_size for a scaled entry when `pointer_size` is 0.
+	[[nodiscard]] status decode(
+		std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table) noexcept;
+
+	// Sorts by id, ascending. Cheap for a table that is sorted already or made
+	// of a few ascending runs; other tables get a plain sort. Allocates at most
+	// kMergeBufferEntries entries.
+	inline constexpr std::size_t kMergeBufferEntries = 32 * 1024;
+	void sort_by_id(std::span<entry_t> table) noexcept;
+
+	// The first entry whose id equals `id`, or null.
+	[[nodiscard]] const entry_t* find(std::span<const entry_t> table, std::uint64_t id) noexcept;
+}
