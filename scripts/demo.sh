@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target Tormelquistravando simulated_game
+cmake --build --preset windows --target Tormelquistravando simulated_game_demo
 build=build/windows
 echo "Plug-in: $build/plugin/Tormelquistravando.dll"
 rm -rf "$build/demo"
