@@ -1,1 +1,16 @@
-// filled in by its own change
+#include "SFSE/Interfaces.h"
+
+#include "SFSE/API.h"
+#include "SFSE/Logger.h"
+
+namespace SFSE
+{
+	bool MessagingInterface::RegisterListener(const char* sender, EventCallback listener) const
+	{
+		const bool accepted = registerListener(GetPluginHandle(), sender, listener);
+		if (!accepted) {
+			log::error("Failed to register messaging listener for {}", sender);
+		}
+		return accepted;
+	}
+}

@@ -1,0 +1,96 @@
+#include <cstdint>
+#include <regex>
+#include <source_location>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include "SFSE/API.h"
+#include "LogFiles.h"
+#include "common/ReportFatalError.h"
+#include "common/ShortPath.h"
+#include "fixtures/ImportPatch.h"
+
+namespace
+{
+	using testing::AllOf;
+	using testing::ExitedWithCode;
+	using testing::HasSubstr;
+
+	constexpr const char* kCaptionLine = "message box caption: sfse_fatal_report_test.exe\n";
+	constexpr const char* kStyleLine = "message box style: 0, owner: null\n";
+
+	// The report as framework code makes it, with the call site taken by default.
+	[[noreturn]] void ReportFromHere(std::string_view message) { SFSE::ReportFatalError(message); }
+	constexpr std::uint32_t kReportLine = __LINE__ - 1;
+
+	std::string BoxTextLine(std::string_view message)
+	{
+		return fmt::format("message box text: {}({}): {}\n", SFSE::ShortSourcePath(__FILE__), kReportLine, message);
+	}
+
+	[[noreturn]] void ReportWithBoxRecorded(std::string_view message)
+	{
+		const auto patch = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+		ReportFromHere(message);
+	}
+
+	class FatalReport : public testing::Test
+	{
+	protected:
+		void SetUp() override { std::filesystem::remove_all(logfiles::LogFolder()); }
+	};
+
+	TEST_F(FatalReport, BeforeLoggingShowsTheBoxAndEndsWithExitCodeOne)
+	{
+		EXPECT_EXIT(ReportWithBoxRecorded("interface is null"), ExitedWithCode(1),
+			AllOf(HasSubstr(BoxTextLine("interface is null")), HasSubstr(kCaptionLine), HasSubstr(kStyleLine)));
+		EXPECT_FALSE(std::filesystem::exists(logfiles::LogFolder()));
+	}
+
+	TEST_F(FatalReport, AfterLoggingTheLastLogLineIsTheMessageAtLevelC)
+	{
+		const auto message = "address library \xE2\x80\x9Cversionlib-1-7-23-0.bin\xE2\x80\x9D not found";
+		EXPECT_EXIT(
+			{
+				SFSE::detail::HostState::get().pluginName = "FatalReportTest";
+				SFSE::log::init();
+				SFSE::log::info("before the report");
+				ReportWithBoxRecorded(message);
+			},
+			ExitedWithCode(1), AllOf(HasSubstr(BoxTextLine(message)), HasSubstr(kCaptionLine), HasSubstr(kStyleLine)));
+
+		const auto lines = logfiles::CrLfLines(logfiles::ReadBytes(logfiles::LogFolder() / "FatalReportTest.log"));
+		ASSERT_EQ(lines.size(), 2u);
+		EXPECT_THAT(lines[0], testing::EndsWith("] [I] before the report"));
+		const std::regex critical(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5,}\] \[C\] (.*)$)");
+		std::smatch match;
+		ASSERT_TRUE(std::regex_match(lines[1], match, critical)) << lines[1];
+		EXPECT_EQ(match[1].str(), message);
+	}
+
+	TEST_F(FatalReport, InvalidUtf8IsShownWithReplacementCharactersAndLoggedUnchanged)
+	{
+		EXPECT_EXIT(
+			{
+				SFSE::detail::HostState::get().pluginName = "FatalReportTest";
+				SFSE::log::init();
+				ReportWithBoxRecorded("bad \xFF byte");
+			},
+			ExitedWithCode(1), HasSubstr(BoxTextLine("bad \xEF\xBF\xBD byte")));
+
+		const auto lines = logfiles::CrLfLines(logfiles::ReadBytes(logfiles::LogFolder() / "FatalReportTest.log"));
+		ASSERT_EQ(lines.size(), 1u);
+		EXPECT_THAT(lines[0], testing::EndsWith("] [C] bad \xFF byte"));
+	}
+
+	TEST_F(FatalReport, TheSystemBoxReturnsWithoutADisplayAndTheProcessStillEnds)
+	{
+		EXPECT_EXIT(SFSE::ReportFatalError("no display"), ExitedWithCode(1), "");
+	}
+}

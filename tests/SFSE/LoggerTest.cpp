@@ -1,0 +1,209 @@
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "LogFiles.h"
+#include "SFSE/API.h"
+#include "SFSE/Logger.h"
+#include "fixtures/ImportPatch.h"
+
+namespace
+{
+	using testing::ElementsAre;
+
+	struct LogLine
+	{
+		std::string thread;
+		std::string level;
+		std::string message;
+	};
+
+	// "[hh:mm:ss.mmm] [tid  ] [L] message"; an empty level when the line has another shape.
+	LogLine Parse(const std::string& line)
+	{
+		static const std::regex shape(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[(.{5,})\] \[([A-Z])\] (.*)$)");
+		std::smatch match;
+		if (!std::regex_match(line, match, shape)) {
+			return { {}, {}, line };
+		}
+		return { match[1].str(), match[2].str(), match[3].str() };
+	}
+
+	std::vector<std::string> Levels(const std::vector<std::string>& lines)
+	{
+		std::vector<std::string> levels;
+		for (const auto& line : lines) {
+			levels.push_back(Parse(line).level);
+		}
+		return levels;
+	}
+
+	std::vector<std::string> Messages(const std::vector<std::string>& lines)
+	{
+		std::vector<std::string> messages;
+		for (const auto& line : lines) {
+			messages.push_back(Parse(line).message);
+		}
+		return messages;
+	}
+
+	class Logging : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			std::filesystem::remove_all(logfiles::DocumentsFolder() / "My Games");
+			SFSE::detail::HostState::get().pluginName = "LoggerTest";
+		}
+
+		// Closes the log file, so that the next test can remove the folders.
+		void TearDown() override
+		{
+			spdlog::set_default_logger(
+				std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::stdout_color_sink_mt>()));
+		}
+
+		static std::string LogBytes(const char* name = "LoggerTest.log")
+		{
+			return logfiles::ReadBytes(logfiles::LogFolder() / name);
+		}
+	};
+
+	TEST_F(Logging, LogDirectoryIsTheHostsLogFolderUnderDocuments)
+	{
+		const auto directory = SFSE::log::log_directory();
+		ASSERT_TRUE(directory);
+		EXPECT_EQ(directory->native(), logfiles::DocumentsFolder().native() + L"\\My Games\\Starfield\\SFSE\\Logs");
+	}
+
+	TEST_F(Logging, InitCreatesTheFoldersAndWritesInfoAndAboveWithCrLf)
+	{
+		SFSE::log::init();
+		SFSE::log::info("hello {}", 42);
+		SFSE::log::trace("not written");
+		SFSE::log::debug("not written");
+		SFSE::log::warn("careful");
+		SFSE::log::error("wrong");
+		SFSE::log::critical("fatal");
+
+		const auto bytes = LogBytes();
+		const auto lines = logfiles::CrLfLines(bytes);
+		ASSERT_EQ(lines.size(), 4u) << bytes;
+		EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
+		EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 4);
+		EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), 4);
+		EXPECT_THAT(Levels(lines), ElementsAre("I", "W", "E", "C"));
+		EXPECT_THAT(Messages(lines), ElementsAre("hello 42", "careful", "wrong", "fatal"));
+		EXPECT_EQ(Parse(lines[0]).thread, fmt::format("{:^5}", ::GetCurrentThreadId()));
+	}
+
+	TEST_F(Logging, TheDefaultLoggerIsGlobalAtInfoFlushingOnInfo)
+	{
+		SFSE::log::init();
+		const auto logger = spdlog::default_logger();
+		EXPECT_EQ(logger->name(), "global");
+		EXPECT_EQ(spdlog::get("global"), logger);
+		EXPECT_EQ(logger->level(), spdlog::level::info);
+		EXPECT_EQ(logger->flush_level(), spdlog::level::info);
+		EXPECT_EQ(logger->sinks().size(), 2u);
+	}
+
+	TEST_F(Logging, EveryLineIsInTheFileBeforeTheNextCallReturns)
+	{
+		SFSE::log::init();
+		SFSE::log::info("first");
+		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes())), ElementsAre("first"));
+		SFSE::log::error("second");
+		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes())), ElementsAre("first", "second"));
+	}
+
+	TEST_F(Logging, ASecondInitEmptiesTheFile)
+	{
+		SFSE::log::init();
+		SFSE::log::info("first start");
+		SFSE::log::init();
+		SFSE::log::info("second start");
+		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes())), ElementsAre("second start"));
+	}
+
+	TEST_F(Logging, AnEmptyPluginNameGivesDotLog)
+	{
+		SFSE::detail::HostState::get().pluginName = {};
+		SFSE::log::init();
+		SFSE::log::info("nameless");
+		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes(".log"))), ElementsAre("nameless"));
+	}
+
+	TEST_F(Logging, AFileThatCannotBeOpenedLeavesTheDefaultLoggerInPlace)
+	{
+		std::filesystem::create_directories(logfiles::LogFolder() / "LoggerTest.log");
+		logfiles::MemoryLogger memory;
+
+		SFSE::log::init();
+		SFSE::log::info("still logging");
+
+		EXPECT_EQ(spdlog::default_logger(), memory.logger());
+		const auto text = memory.text();
+		EXPECT_THAT(text, testing::StartsWith("error|failed to open log file "));
+		EXPECT_THAT(text, testing::EndsWith("\ninfo|still logging\n"));
+		EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+	}
+
+	HRESULT WINAPI NoKnownFolder(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path)
+	{
+		*path = nullptr;
+		return E_FAIL;
+	}
+
+	TEST_F(Logging, WithoutADocumentsFolderThereIsNoFileAndOneErrorLine)
+	{
+		const fixtures::ImportPatch patch(::GetModuleHandleW(nullptr), "shell32.dll", "SHGetKnownFolderPath",
+			reinterpret_cast<const void*>(&NoKnownFolder));
+		logfiles::MemoryLogger memory;
+
+		EXPECT_FALSE(SFSE::log::log_directory());
+		SFSE::log::init();
+
+		EXPECT_EQ(spdlog::default_logger(), memory.logger());
+		EXPECT_EQ(memory.text(), "error|failed to get known folder path\nerror|failed to get known folder path\n");
+		EXPECT_FALSE(std::filesystem::exists(logfiles::DocumentsFolder() / "My Games"));
+	}
+
+	// The debugger output channel, as seen from inside the process.
+	std::vector<std::string> debuggerOutput;
+	bool debuggerAttached = false;
+
+	void WINAPI RecordDebuggerOutput(LPCSTR text) { debuggerOutput.emplace_back(text); }
+	BOOL WINAPI IsDebuggerAttached() { return debuggerAttached; }
+
+	TEST_F(Logging, LinesReachTheDebuggerOnlyWhileOneIsAttached)
+	{
+		const auto self = ::GetModuleHandleW(nullptr);
+		const fixtures::ImportPatch output(self, "kernel32.dll", "OutputDebugStringA",
+			reinterpret_cast<const void*>(&RecordDebuggerOutput));
+		const fixtures::ImportPatch attached(self, "kernel32.dll", "IsDebuggerPresent",
+			reinterpret_cast<const void*>(&IsDebuggerAttached));
+		SFSE::log::init();
+
+		SFSE::log::info("nobody listens");
+		EXPECT_TRUE(debuggerOutput.empty());
+
+		debuggerAttached = true;
+		SFSE::log::info("a debugger listens");
+		SFSE::log::debug("too detailed");
+		debuggerAttached = false;
+		SFSE::log::info("gone again");
+
+		const auto lines = logfiles::CrLfLines(LogBytes());
+		ASSERT_EQ(lines.size(), 3u);
+		EXPECT_THAT(debuggerOutput, ElementsAre(lines[1] + "\r\n"));
+	}
+}
