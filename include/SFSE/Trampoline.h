@@ -45,6 +45,9 @@ namespace SFSE
 		[[nodiscard]] std::size_t used_size() const noexcept { return used_size_; }
 
 	private:
+		// The stub that leads to `destination`, taken from the block on first use.
+		[[nodiscard]] std::byte* stub_for(std::uintptr_t destination);
+
 		std::map<std::uintptr_t, std::byte*> five_byte_stubs_;
 		std::map<std::uintptr_t, std::byte*> six_byte_stubs_;
 		std::string name_;

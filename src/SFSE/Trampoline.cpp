@@ -1,1 +1,219 @@
-// filled in by its own change
+#include "SFSE/Trampoline.h"
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include <windows.h>
+
+#include "REL/Module.h"
+#include "SFSE/API.h"
+#include "SFSE/Logger.h"
+#include "SFSE/TrampolineMath.h"
+#include "common/ReportFatalError.h"
+
+namespace SFSE
+{
+	namespace
+	{
+		struct Region
+		{
+			std::uintptr_t base;
+			std::uintptr_t end;
+			bool free;
+		};
+
+		std::uintptr_t AllocationGranularity()
+		{
+			SYSTEM_INFO info{};
+			::GetSystemInfo(&info);
+			return info.dwAllocationGranularity;
+		}
+
+		std::optional<Region> QueryRegion(std::uintptr_t address)
+		{
+			MEMORY_BASIC_INFORMATION info{};
+			if (::VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof(info)) == 0) {
+				log::error("VirtualQuery failed with code: 0x{:08X}", ::GetLastError());
+				return std::nullopt;
+			}
+			const auto base = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
+			return Region{ base, base + info.RegionSize, info.State == MEM_FREE };
+		}
+
+		void* CommitBlock(std::uintptr_t start, std::size_t size)
+		{
+			void* block = ::VirtualAlloc(reinterpret_cast<void*>(start), size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+			if (!block) {
+				log::warn("VirtualAlloc failed with code: 0x{:08X}", ::GetLastError());
+			}
+			return block;
+		}
+
+		void* TryFreeRegion(const Region& region, std::size_t size, std::uintptr_t granularity)
+		{
+			if (!region.free) {
+				return nullptr;
+			}
+			const auto start = detail::block_start_in_free_region(region.base, region.end, size, granularity);
+			return start ? CommitBlock(*start, size) : nullptr;
+		}
+
+		void ReleaseBlock(void* block, std::size_t)
+		{
+			::VirtualFree(block, 0, MEM_RELEASE);
+		}
+
+		// The first byte after the game's executable code.
+		std::uintptr_t GameCodeEnd()
+		{
+			const auto& text = REL::Module::game().section(REL::SectionSlot::text_exec);
+			return text.address + text.size;
+		}
+
+		// Writes `bytes` into code whose protection may forbid it, and puts the
+		// protection back. Code that cannot be made writable keeps its bytes.
+		void WriteCode(std::uintptr_t address, std::span<const std::uint8_t> bytes)
+		{
+			auto* target = reinterpret_cast<void*>(address);
+			DWORD previous = 0;
+			if (!::VirtualProtect(target, bytes.size(), PAGE_EXECUTE_READWRITE, &previous)) {
+				log::warn("VirtualProtect failed with code: 0x{:08X}", ::GetLastError());
+				return;
+			}
+			std::memcpy(target, bytes.data(), bytes.size());
+			::VirtualProtect(target, bytes.size(), previous, &previous);
+		}
+
+		void* HostTrampolineBlock(std::size_t size)
+		{
+			const auto* host = GetTrampolineInterface();
+			if (!host || !host->allocateTrampolineMemory) {
+				return nullptr;
+			}
+			return host->allocateTrampolineMemory(GetPluginHandle(), size);
+		}
+	}
+
+	void Trampoline::create(std::size_t size, void* address)
+	{
+		const auto nearby = address ? reinterpret_cast<std::uintptr_t>(address) : GameCodeEnd();
+		void* block = do_create(size, nearby);
+		if (!block) {
+			ReportFatalError("failed to create trampoline");
+		}
+		adopt(block, size, ReleaseBlock);
+	}
+
+	void Trampoline::adopt(void* block, std::size_t capacity, deleter_type deleter)
+	{
+		if (block) {
+			std::memset(block, detail::kBreakpointByte, capacity);
+		}
+		free_block();
+		deleter_ = std::move(deleter);
+		block_ = static_cast<std::byte*>(block);
+		capacity_ = block ? capacity : 0;
+		used_size_ = 0;
+		log_stats();
+	}
+
+	void Trampoline::free_block() noexcept
+	{
+		if (block_ && deleter_) {
+			deleter_(block_, capacity_);
+		}
+		five_byte_stubs_.clear();
+		six_byte_stubs_.clear();
+		block_ = nullptr;
+		capacity_ = 0;
+		used_size_ = 0;
+	}
+
+	std::uintptr_t Trampoline::write_5call(std::uintptr_t site, std::uintptr_t destination)
+	{
+		std::int32_t displacement = 0;
+		std::memcpy(&displacement, reinterpret_cast<const void*>(site + 1), sizeof(displacement));
+		write_5branch(site, destination, detail::kCallOpcode);
+		return detail::branch_target(site, displacement);
+	}
+
+	void Trampoline::write_5branch(std::uintptr_t site, std::uintptr_t destination, std::uint8_t opcode)
+	{
+		std::byte* stub = stub_for(destination);
+		const auto displacement = detail::branch_displacement(site, reinterpret_cast<std::uintptr_t>(stub));
+		if (!detail::displacement_in_range(displacement)) {
+			ReportFatalError("displacement is out of range");
+		}
+		// The stub is complete before the site leads to it.
+		const auto stubBytes = detail::make_stub(destination);
+		std::memcpy(stub, stubBytes.data(), stubBytes.size());
+		WriteCode(site, detail::make_branch(opcode, static_cast<std::int32_t>(displacement)));
+	}
+
+	std::byte* Trampoline::stub_for(std::uintptr_t destination)
+	{
+		if (const auto known = five_byte_stubs_.find(destination); known != five_byte_stubs_.end()) {
+			return known->second;
+		}
+		auto* stub = static_cast<std::byte*>(do_allocate(detail::kStubSize));
+		five_byte_stubs_.emplace(destination, stub);
+		return stub;
+	}
+
+	void* Trampoline::do_create(std::size_t size, std::uintptr_t address)
+	{
+		if (size == 0) {
+			return nullptr;
+		}
+		const auto granularity = AllocationGranularity();
+		const auto window = detail::search_window(address, granularity);
+		for (auto cursor = window.low;;) {
+			const auto region = QueryRegion(cursor);
+			if (!region) {
+				return nullptr;
+			}
+			if (void* block = TryFreeRegion(*region, size, granularity)) {
+				return block;
+			}
+			// A region that ends at the top of the address space wraps to 0.
+			if (region->end <= cursor || region->end >= window.high) {
+				return nullptr;
+			}
+			cursor = region->end;
+		}
+	}
+
+	void* Trampoline::do_allocate(std::size_t size)
+	{
+		if (capacity_ - used_size_ < size) {
+			ReportFatalError("Failed to handle allocation request");
+		}
+		std::byte* piece = block_ + used_size_;
+		used_size_ += size;
+		log_stats();
+		return piece;
+	}
+
+	void Trampoline::log_stats() const
+	{
+		log::debug("{} => {}B / {}B ({:05.2f}%)", name_, used_size_, capacity_, detail::used_share(used_size_, capacity_));
+	}
+
+	Trampoline& DefaultTrampoline()
+	{
+		static Trampoline trampoline{ "Default Trampoline" };
+		return trampoline;
+	}
+
+	void ReserveTrampoline(std::size_t size)
+	{
+		auto& trampoline = DefaultTrampoline();
+		if (void* block = HostTrampolineBlock(size)) {
+			trampoline.adopt(block, size);
+		} else {
+			trampoline.create(size);
+		}
+	}
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+// The arithmetic of the trampoline: where its block may lie, and the bytes of
+// the branches and stubs written through it.
+namespace SFSE::detail
+{
+	// How far a 5-byte branch reaches either way: 2 GiB.
+	inline constexpr std::uintptr_t kBranchReach = 0x80000000;
+	inline constexpr std::size_t kBranchSize = 5;
+	inline constexpr std::size_t kStubSize = 14;
+	inline constexpr std::uint8_t kCallOpcode = 0xE8;
+	// int3: a jump into stub space not yet handed out stops at once.
+	inline constexpr std::uint8_t kBreakpointByte = 0xCC;
+
+	inline constexpr std::uintptr_t kHighestAddress = std::numeric_limits<std::uintptr_t>::max();
+
+	// The multiple of `granularity` at or below `value`; 0 for a granularity of 0.
+	[[nodiscard]] constexpr std::uintptr_t align_down(std::uintptr_t value, std::uintptr_t granularity) noexcept
+	{
+		return granularity == 0 ? 0 : value - value % granularity;
+	}
+
+	// The multiple of `granularity` at or above `value`; 0 for a granularity of 0
+	// and when that multiple lies beyond the address space.
+	[[nodiscard]] constexpr std::uintptr_t align_up(std::uintptr_t value, std::uintptr_t granularity) noexcept
+	{
+		if (granularity == 0 || value % granularity == 0) {
+			return align_down(value, granularity);
+		}
+		const std::uintptr_t step = granularity - value % granularity;
+		return value > kHighestAddress - step ? 0 : value + step;
+	}
+
+	// The addresses within a branch's reach of a given address: [low, high).
+	struct SearchWindow
+	{
+		std::uintptr_t low;
+		std::uintptr_t high;
+
+		friend constexpr bool operator==(const SearchWindow&, const SearchWindow&) = default;
+	};
+
+	[[nodiscard]] constexpr SearchWindow search_window(std::uintptr_t address, std::uintptr_t granularity) noexcept
+	{
+		const std::uintptr_t low = address >= kBranchReach ? align_up(address - kBranchReach, granularity) : 0;
+		const std::uintptr_t high =
+			address < kHighestAddress - kBranchReach ? align_down(address + kBranchReach, granularity) : kHighestAddress;
+		return { low, high };
+	}
+
+	// Where a block of `size` bytes may start in the free region [base, end): at
+	// the region's first multiple of the granularity, when `size` bytes remain
+	// above it. Never at 0, which the system reads as "anywhere".
+	[[nodiscard]] constexpr std::optional<std::uintptr_t> block_start_in_free_region(
+		std::uintptr_t base, std::uintptr_t end, std::size_t size, std::uintptr_t granularity) noexcept
+	{
+		const std::uintptr_t start = align_up(base, granularity);
+		if (start == 0 || start >= end || end - start < size) {
+			return std::nullopt;
+		}
+		return start;
+	}
+
+	// The displacement of a 5-byte branch at `site` that lands on `target`.
+	[[nodiscard]] constexpr std::int64_t branch_displacement(std::uintptr_t site, std::uintptr_t target) noexcept
+	{
+		return static_cast<std::int64_t>(target - (site + kBranchSize));
+	}
+
+	// True when the displacement fits the branch's signed 32-bit field.
+	[[nodiscard]] constexpr bool displacement_in_range(std::int64_t displacement) noexcept
+	{
+		return static_cast<std::uint64_t>(displacement) + kBranchReach <= 0xFFFFFFFF;
+	}
+
+	// Where a 5-byte branch at `site` with `displacement` leads.
+	[[nodiscard]] constexpr std::uintptr_t branch_target(std::uintptr_t site, std::int32_t displacement) noexcept
+	{
+		return site + kBranchSize + static_cast<std::uintptr_t>(static_cast<std::int64_t>(displacement));
+	}
+
+	using BranchBytes = std::array<std::uint8_t, kBranchSize>;
+	using StubBytes = std::array<std::uint8_t, kStubSize>;
+
+	// The opcode and the displacement, little-endian.
+	[[nodiscard]] constexpr BranchBytes make_branch(std::uint8_t opcode, std::int32_t displacement) noexcept
+	{
+		const auto bits = static_cast<std::uint32_t>(displacement);
+		BranchBytes bytes{ opcode };
+		for (std::size_t i = 0; i < 4; ++i) {
+			bytes[1 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+		}
+		return bytes;
+	}
+
+	// jmp qword ptr [rip + 0], followed by the destination, little-endian.
+	[[nodiscard]] constexpr StubBytes make_stub(std::uintptr_t destination) noexcept
+	{
+		StubBytes bytes{ 0xFF, 0x25, 0x00, 0x00, 0x00, 0x00 };
+		for (std::size_t i = 0; i < 8; ++i) {
+			bytes[6 + i] = static_cast<std::uint8_t>(destination >> (8 * i));
+		}
+		return bytes;
+	}
+
+	// The share of the block handed out, in percent; 0 when there is no block.
+	[[nodiscard]] constexpr double used_share(std::size_t used, std::size_t capacity) noexcept
+	{
+		return capacity == 0 ? 0.0 : static_cast<double>(used) / static_cast<double>(capacity) * 100.0;
+	}
+}

@@ -1,0 +1,313 @@
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "SFSE/Trampoline.h"
+#include "TrampolineTestSupport.h"
+#include "fixtures/StderrLogger.h"
+
+namespace
+{
+	using SFSE::Trampoline;
+	using namespace trampoline_test;
+
+	using Bytes5 = std::array<std::uint8_t, 5>;
+	using Bytes14 = std::array<std::uint8_t, 14>;
+
+	constexpr std::uintptr_t kTwoGiB = 0x80000000;
+	constexpr std::uintptr_t kDestination = 0x1122334455667788;
+
+	template <std::size_t N>
+	std::array<std::uint8_t, N> ReadBytes(std::uintptr_t address)
+	{
+		std::array<std::uint8_t, N> bytes{};
+		std::memcpy(bytes.data(), as_pointer(address), N);
+		return bytes;
+	}
+
+	std::int32_t ReadDisplacement(std::uintptr_t site)
+	{
+		std::int32_t displacement = 0;
+		std::memcpy(&displacement, as_pointer(site + 1), sizeof(displacement));
+		return displacement;
+	}
+
+	// Where the 5-byte branch at `site` leads now.
+	std::uintptr_t CurrentTarget(std::uintptr_t site)
+	{
+		return site + 5 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(ReadDisplacement(site)));
+	}
+
+	void WriteCall(std::uintptr_t site, std::int32_t displacement)
+	{
+		auto* bytes = as_pointer<std::uint8_t>(site);
+		bytes[0] = 0xE8;
+		std::memcpy(bytes + 1, &displacement, sizeof(displacement));
+	}
+
+	// Game code of our own (one granule, anywhere) and a trampoline within reach of it.
+	class TrampolineBranchTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			ASSERT_TRUE(code_);
+			trampoline_.create(128, code_.bytes());
+		}
+
+		// A site holding a call with `displacement`, `offset` bytes into the code.
+		std::uintptr_t Site(std::size_t offset, std::int32_t displacement = 0x1234)
+		{
+			const auto site = code_.address() + offset;
+			WriteCall(site, displacement);
+			return site;
+		}
+
+		std::uintptr_t Stub(std::size_t index) const
+		{
+			return reinterpret_cast<std::uintptr_t>(trampoline_.block()) + 14 * index;
+		}
+
+		VirtualRegion code_{ 0, kGranule };
+		Trampoline trampoline_{ "Test" };
+	};
+
+	TEST_F(TrampolineBranchTest, SiteCallsTheStubAndTheStubJumpsToTheDestination)
+	{
+		const auto site = Site(0x100);
+		static_cast<void>(trampoline_.write_5call(site, kDestination));
+
+		const auto displacement = static_cast<std::uint32_t>(Stub(0) - (site + 5));
+		EXPECT_EQ(ReadBytes<5>(site),
+			(Bytes5{ 0xE8, static_cast<std::uint8_t>(displacement), static_cast<std::uint8_t>(displacement >> 8),
+				static_cast<std::uint8_t>(displacement >> 16), static_cast<std::uint8_t>(displacement >> 24) }));
+		EXPECT_EQ(ReadBytes<14>(Stub(0)),
+			(Bytes14{ 0xFF, 0x25, 0x00, 0x00, 0x00, 0x00, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11 }));
+		EXPECT_EQ(trampoline_.used_size(), 14u);
+	}
+
+	TEST_F(TrampolineBranchTest, BranchWriterUsesTheGivenOpcode)
+	{
+		const auto site = Site(0x100);
+		trampoline_.write_5branch(site, kDestination, 0xE9);
+
+		EXPECT_EQ(ReadBytes<1>(site)[0], 0xE9);
+		EXPECT_EQ(CurrentTarget(site), Stub(0));
+	}
+
+	TEST_F(TrampolineBranchTest, SitesWithOneDestinationShareOneStub)
+	{
+		const CapturedLog log;
+		const auto first = Site(0x100);
+		const auto second = Site(0x900);
+		static_cast<void>(trampoline_.write_5call(first, kDestination));
+		static_cast<void>(trampoline_.write_5call(second, kDestination));
+
+		EXPECT_EQ(trampoline_.used_size(), 14u);
+		EXPECT_EQ(CurrentTarget(first), Stub(0));
+		EXPECT_EQ(CurrentTarget(second), Stub(0));
+		EXPECT_THAT(log.messages(), testing::ElementsAre("Test => 14B / 128B (10.94%)"));
+	}
+
+	TEST_F(TrampolineBranchTest, EachDestinationGetsItsOwnStub)
+	{
+		const auto first = Site(0x100);
+		const auto second = Site(0x900);
+		static_cast<void>(trampoline_.write_5call(first, kDestination));
+		static_cast<void>(trampoline_.write_5call(second, kDestination + 1));
+
+		EXPECT_EQ(trampoline_.used_size(), 28u);
+		EXPECT_EQ(CurrentTarget(second), Stub(1));
+		EXPECT_EQ(ReadBytes<14>(Stub(1))[6], 0x89);
+	}
+
+	TEST_F(TrampolineBranchTest, NewBlockForgetsTheOldStubs)
+	{
+		static_cast<void>(trampoline_.write_5call(Site(0x100), kDestination));
+		trampoline_.create(128, code_.bytes());
+
+		const auto site = Site(0x200);
+		static_cast<void>(trampoline_.write_5call(site, kDestination));
+		EXPECT_EQ(trampoline_.used_size(), 14u);
+		EXPECT_EQ(CurrentTarget(site), Stub(0));
+	}
+
+	class TrampolinePreviousTargetTest : public TrampolineBranchTest, public testing::WithParamInterface<std::int32_t>
+	{};
+
+	TEST_P(TrampolinePreviousTargetTest, IsTheTargetOfTheOverwrittenCall)
+	{
+		const auto site = Site(0x100, GetParam());
+		const auto expected = site + 5 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(GetParam()));
+		EXPECT_EQ(trampoline_.write_5call(site, kDestination), expected);
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Displacements, TrampolinePreviousTargetTest,
+		testing::Values(0, 0x1234, -0x1234, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()));
+
+	extern "C" __attribute__((noinline)) int ReturnsFortyTwo()
+	{
+		return 42;
+	}
+
+	TEST_F(TrampolineBranchTest, PatchedCodeRunsTheDestination)
+	{
+		// sub rsp, 0x28; call <site>; add rsp, 0x28; ret
+		const std::array<std::uint8_t, 14> thunk{ 0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3 };
+		std::memcpy(code_.bytes(), thunk.data(), thunk.size());
+		const auto site = code_.address() + 4;
+
+		EXPECT_EQ(trampoline_.write_5call(site, reinterpret_cast<std::uintptr_t>(&ReturnsFortyTwo)), site + 5);
+		EXPECT_EQ(reinterpret_cast<int (*)()>(code_.address())(), 42);
+	}
+
+	class TrampolineProtectionTest : public TrampolineBranchTest, public testing::WithParamInterface<DWORD>
+	{};
+
+	TEST_P(TrampolineProtectionTest, IsRestoredAfterTheWrite)
+	{
+		const auto site = Site(0x1100);
+		DWORD previous = 0;
+		ASSERT_TRUE(::VirtualProtect(as_pointer(site), 5, GetParam(), &previous));
+
+		trampoline_.write_5branch(site, kDestination, 0xE8);
+
+		EXPECT_EQ(Query(site).Protect, GetParam());
+		ASSERT_TRUE(::VirtualProtect(as_pointer(site), 5, PAGE_EXECUTE_READWRITE, &previous));
+		EXPECT_EQ(CurrentTarget(site), Stub(0));
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Protections, TrampolineProtectionTest,
+		testing::Values(PAGE_EXECUTE_READ, PAGE_READONLY, PAGE_NOACCESS, PAGE_READWRITE, PAGE_EXECUTE_READWRITE));
+
+	// Code the process can read but never make writable: a read-only view of a
+	// section, filled through a second, writable view.
+	class TrampolineLockedCodeTest : public TrampolineBranchTest
+	{
+	protected:
+		void SetUp() override
+		{
+			TrampolineBranchTest::SetUp();
+			section_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kGranule, nullptr);
+			ASSERT_NE(section_, nullptr);
+			writable_ = ::MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, 0);
+			readable_ = ::MapViewOfFile(section_, FILE_MAP_READ, 0, 0, 0);
+			ASSERT_TRUE(writable_ && readable_);
+		}
+
+		void TearDown() override
+		{
+			::UnmapViewOfFile(readable_);
+			::UnmapViewOfFile(writable_);
+			::CloseHandle(section_);
+		}
+
+		HANDLE section_{ nullptr };
+		void* writable_{ nullptr };
+		void* readable_{ nullptr };
+	};
+
+	TEST_F(TrampolineLockedCodeTest, SiteKeepsItsCallAndThePreviousTargetIsReturned)
+	{
+		WriteCall(reinterpret_cast<std::uintptr_t>(writable_), -0x40);
+		const auto site = reinterpret_cast<std::uintptr_t>(readable_);
+		const auto before = ReadBytes<5>(site);
+		const CapturedLog log;
+
+		EXPECT_EQ(trampoline_.write_5call(site, kDestination), site + 5 - 0x40);
+
+		EXPECT_EQ(ReadBytes<5>(site), before);
+		EXPECT_EQ(trampoline_.used_size(), 14u);
+		EXPECT_THAT(log.messages(), testing::Contains(testing::StartsWith("VirtualProtect failed with code: 0x")));
+	}
+
+	TEST_F(TrampolineBranchTest, NineStubsFitAndATenthEndsTheProcess)
+	{
+		EXPECT_EXIT(
+			{
+				fixtures::LogToStderr();
+				for (std::uintptr_t stub = 0; stub < 9; ++stub) {
+					static_cast<void>(trampoline_.write_5call(Site(0x100 + 8 * stub), kDestination + stub));
+				}
+				if (trampoline_.used_size() == 126) {
+					static_cast<void>(trampoline_.write_5call(Site(0x200), kDestination + 9));
+				}
+			},
+			testing::ExitedWithCode(1), "Failed to handle allocation request");
+	}
+
+	TEST_F(TrampolineBranchTest, NineStubsFillAHundredAndTwentySixBytes)
+	{
+		for (std::uintptr_t stub = 0; stub < 9; ++stub) {
+			static_cast<void>(trampoline_.write_5call(Site(0x100 + 8 * stub), kDestination + stub));
+		}
+		EXPECT_EQ(trampoline_.used_size(), 126u);
+	}
+
+	// How far the first stub lies above the start of the memory below it.
+	constexpr std::uintptr_t kStubAboveLowMemory = kTwoGiB + kGranule;
+
+	// A stub at `block` and sites exactly at the ends of its reach, in memory
+	// placed about 2 GiB either side of it.
+	class TrampolineReachTest : public testing::TestWithParam<std::int64_t>
+	{
+	protected:
+		void SetUp() override
+		{
+			const auto start = FindFreeSpan(2 * kTwoGiB + 8 * kGranule);
+			ASSERT_NE(start, 0u);
+			block_ = start + kStubAboveLowMemory;
+			below_ = std::make_unique<VirtualRegion>(start, 2 * kGranule);
+			stub_memory_ = std::make_unique<VirtualRegion>(block_, kGranule);
+			above_ = std::make_unique<VirtualRegion>(block_ + kTwoGiB - kGranule, 2 * kGranule);
+			ASSERT_TRUE(*below_ && *stub_memory_ && *above_);
+			trampoline_.adopt(stub_memory_->bytes(), 128);
+		}
+
+		// The site whose call to the first stub has the given displacement.
+		std::uintptr_t SiteFor(std::int64_t displacement) const
+		{
+			return block_ - 5 - static_cast<std::uintptr_t>(displacement);
+		}
+
+		std::uintptr_t block_{ 0 };
+		std::unique_ptr<VirtualRegion> below_, stub_memory_, above_;
+		Trampoline trampoline_{ "Test" };
+	};
+
+	class TrampolineAcceptedReachTest : public TrampolineReachTest
+	{};
+
+	TEST_P(TrampolineAcceptedReachTest, SiteCallsTheStub)
+	{
+		const auto site = SiteFor(GetParam());
+		EXPECT_EQ(trampoline_.write_5call(site, kDestination), site + 5);
+		EXPECT_EQ(ReadDisplacement(site), GetParam());
+		EXPECT_EQ(CurrentTarget(site), block_);
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Bounds, TrampolineAcceptedReachTest, testing::Values(-2147483648LL, 2147483647LL));
+
+	class TrampolineRejectedReachTest : public TrampolineReachTest
+	{};
+
+	TEST_P(TrampolineRejectedReachTest, EndsTheProcess)
+	{
+		const auto site = SiteFor(GetParam());
+		EXPECT_EXIT(
+			{
+				fixtures::LogToStderr();
+				static_cast<void>(trampoline_.write_5call(site, kDestination));
+			},
+			testing::ExitedWithCode(1), "displacement is out of range");
+	}
+
+	// One past each bound, and the far end of the memory below.
+	INSTANTIATE_TEST_SUITE_P(Bounds, TrampolineRejectedReachTest,
+		testing::Values(2147483648LL, -2147483649LL, static_cast<std::int64_t>(kStubAboveLowMemory - 5)));
+}
