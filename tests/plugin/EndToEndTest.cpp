@@ -1,0 +1,450 @@
+// The real plug-in DLL in the simulated game, started by the simulated host:
+// each test is the game process, in a game folder of its own.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "SimulatedGame.h"
+#include "fixtures/ImportPatch.h"
+#include "fixtures/PluginLoader.h"
+#include "fixtures/SimulatedHost.h"
+
+namespace
+{
+	namespace fs = std::filesystem;
+	namespace host = fixtures::host;
+	using testing::AllOf;
+	using testing::HasSubstr;
+
+	constexpr std::size_t kStubSize = 14;
+
+	fs::path LogFile()
+	{
+		wchar_t* documents = nullptr;
+		EXPECT_EQ(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents), S_OK);
+		const auto path = fs::path(documents) / "My Games\\Starfield\\SFSE\\Logs\\Tormelquistravando.log";
+		::CoTaskMemFree(documents);
+		return path;
+	}
+
+	// The log's records: each ends with CRLF; a message may hold line feeds of its own.
+	std::vector<std::string> LogRecords()
+	{
+		std::ifstream file(LogFile(), std::ios::binary);
+		const std::string text{ std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+		std::vector<std::string> records;
+		for (std::size_t start = 0; start < text.size();) {
+			const auto end = text.find("\r\n", start);
+			EXPECT_NE(end, std::string::npos) << "record without CRLF: " << text.substr(start);
+			records.push_back(text.substr(start, end - start));
+			start = end == std::string::npos ? text.size() : end + 2;
+		}
+		return records;
+	}
+
+	// How many records' first lines match `pattern`.
+	std::size_t CountRecords(const std::vector<std::string>& records, const std::string& pattern)
+	{
+		const std::regex expression(pattern);
+		return static_cast<std::size_t>(std::ranges::count_if(records, [&](const std::string& record) {
+			return std::regex_match(record.substr(0, record.find('\n')), expression);
+		}));
+	}
+
+	std::array<std::uint8_t, 5> SiteBytes(int hook)
+	{
+		std::array<std::uint8_t, 5> bytes{};
+		std::memcpy(bytes.data(), reinterpret_cast<const void*>(simgame::SiteAddress(hook)), bytes.size());
+		return bytes;
+	}
+
+	std::uintptr_t CallTarget(int hook)
+	{
+		std::int32_t displacement = 0;
+		std::memcpy(&displacement, reinterpret_cast<const void*>(simgame::SiteAddress(hook) + 1), 4);
+		return simgame::SiteAddress(hook) + 5 + displacement;
+	}
+
+	std::array<std::uintptr_t, simgame::kHookCount> OriginalTargets()
+	{
+		std::array<std::uintptr_t, simgame::kHookCount> targets{};
+		for (int hook = 1; hook <= 7; ++hook) {
+			targets[hook - 1] = CallTarget(hook);
+		}
+		return targets;
+	}
+
+	// Set before the plug-in starts: where each site called the game's routine.
+	std::array<std::uintptr_t, simgame::kHookCount> original_targets{};
+
+	// Stands in for the plug-in's import of TerminateProcess: tells the parent
+	// how many sites still call the game's own routines when the process ends.
+	BOOL WINAPI ReportSitesThenTerminate(HANDLE process, UINT code)
+	{
+		int untouched = 0;
+		for (int hook = 1; hook <= 7; ++hook) {
+			untouched += SiteBytes(hook)[0] == 0xE8 && CallTarget(hook) == original_targets[hook - 1];
+		}
+		std::fprintf(stderr, "sites still calling the game: %d\n", untouched);
+		std::fflush(stderr);
+		return ::TerminateProcess(process, code);
+	}
+
+	class PluginInGame : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+			std::string name = std::string(test->test_suite_name()) + "." + test->name();
+			std::ranges::replace(name, '/', '_');
+			game_folder_ = fs::path("C:\\e2e") / name;
+			// A death test's child runs this again while the parent sits in the folder.
+			std::error_code in_use;
+			fs::remove_all(game_folder_, in_use);
+			fs::create_directories(plugins_folder());
+			fs::copy_file(fixtures::BuiltPluginFile(), plugins_folder() / "Tormelquistravando.dll",
+				fs::copy_options::overwrite_existing);
+			ASSERT_TRUE(::SetCurrentDirectoryW(game_folder_.c_str()));
+			fs::remove(LogFile());
+			host::Reset();
+			simgame::ForgetCalls();
+			original_targets = OriginalTargets();
+		}
+
+		fs::path plugins_folder() const { return game_folder_ / "Data" / "SFSE" / "Plugins"; }
+		std::string game_folder_text() const { return game_folder_.string() + "\\"; }
+
+		void WriteLibrary(const simgame::LibraryOptions& options = {})
+		{
+			simgame::WriteAddressLibrary(plugins_folder(), options);
+		}
+
+		// The host's side: load the DLL from Data\SFSE\Plugins and call its load entry.
+		bool StartPlugin()
+		{
+			plugin_ = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
+			boxes_.reset(new fixtures::ImportPatch(fixtures::RecordMessageBoxes(plugin_.module)));
+			exits_ = std::make_unique<fixtures::ImportPatch>(plugin_.module, "kernel32.dll", "TerminateProcess",
+				reinterpret_cast<const void*>(&ReportSitesThenTerminate));
+			return plugin_.load(host::Load());
+		}
+
+		// The plug-in's code lies within its module image.
+		bool InPlugin(std::uintptr_t address) const
+		{
+			const auto base = reinterpret_cast<std::uintptr_t>(plugin_.module);
+			const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(plugin_.module);
+			const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+			return address >= base && address < base + nt->OptionalHeader.SizeOfImage;
+		}
+
+		static std::string FatalBox(const std::string& message_start)
+		{
+			return "message box caption: Tormelquistravando.dll\nmessage box style: 0, owner: null\n" + message_start;
+		}
+
+		fs::path game_folder_;
+		fixtures::LoadedPlugin plugin_;
+		std::unique_ptr<fixtures::ImportPatch> boxes_;
+		std::unique_ptr<fixtures::ImportPatch> exits_;
+	};
+
+	// What a stub at `address` jumps to; fails the test unless it is a stub.
+	std::uintptr_t StubTarget(std::uintptr_t stub)
+	{
+		const auto* bytes = reinterpret_cast<const std::uint8_t*>(stub);
+		const std::array<std::uint8_t, 6> jump{ 0xFF, 0x25, 0, 0, 0, 0 };
+		EXPECT_TRUE(std::equal(jump.begin(), jump.end(), bytes)) << "no absolute jump at the stub";
+		std::uintptr_t target = 0;
+		std::memcpy(&target, bytes + 6, sizeof(target));
+		return target;
+	}
+
+	TEST_F(PluginInGame, StartsUpInTheHostsOrder)
+	{
+		WriteLibrary();
+		EXPECT_TRUE(StartPlugin());
+
+		const std::vector<host::LoadCall> expected{ host::HandleCall(), host::QueryCall(1), host::QueryCall(2),
+			host::QueryCall(3), host::QueryCall(4) };
+		EXPECT_EQ(host::Calls(), expected);
+		ASSERT_EQ(host::TrampolineRequests().size(), 1u);
+		EXPECT_EQ(host::TrampolineRequests()[0].handle, host::kHandle);
+		EXPECT_EQ(host::TrampolineRequests()[0].size, 128u);
+		ASSERT_EQ(host::Registrations().size(), 1u);
+		EXPECT_EQ(host::Registrations()[0].handle, host::kHandle);
+		EXPECT_EQ(host::Registrations()[0].sender, "SFSE");
+
+		const auto records = LogRecords();
+		ASSERT_FALSE(records.empty());
+		EXPECT_TRUE(std::regex_match(records[0], std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] Tormelquistravando v5\.0\.0\.0)")))
+			<< records[0];
+		EXPECT_EQ(CountRecords(records, R"(.*\[[WEC]\] .*)"), 0u);
+	}
+
+	TEST_F(PluginInGame, ChangesNothingBeforeMessageTypeZero)
+	{
+		WriteLibrary();
+		std::array<std::array<std::uint8_t, 5>, 7> before{};
+		for (int hook = 1; hook <= 7; ++hook) {
+			before[hook - 1] = SiteBytes(hook);
+		}
+		ASSERT_TRUE(StartPlugin());
+		for (std::uint32_t type : { 1u, 2u, 7u, 0xFFFFFFFFu }) {
+			EXPECT_EQ(host::Deliver(type), 1u);
+		}
+		for (int hook = 1; hook <= 7; ++hook) {
+			EXPECT_EQ(SiteBytes(hook), before[hook - 1]) << "hook " << hook;
+		}
+		simgame::CallPathSite(1, 1, 2, 3, 5, 6);
+		EXPECT_EQ(simgame::LastCall(1).folder, simgame::kUserFolder);
+	}
+
+	TEST_F(PluginInGame, MessageTypeZeroLeadsEverySiteThroughAStubToItsReplacement)
+	{
+		host::GiveTrampolineMemory(reinterpret_cast<const void*>(simgame::SiteAddress(1)));
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		ASSERT_EQ(host::TrampolineRequests().size(), 1u);
+		const auto* block = static_cast<const std::uint8_t*>(host::TrampolineRequests()[0].block);
+		ASSERT_NE(block, nullptr);
+		EXPECT_TRUE(std::all_of(block, block + 128, [](std::uint8_t byte) { return byte == 0xCC; }));
+
+		ASSERT_EQ(host::Deliver(0), 1u);
+
+		std::set<std::uintptr_t> stubs;
+		std::array<std::uintptr_t, 7> targets{};
+		for (int hook = 1; hook <= 7; ++hook) {
+			SCOPED_TRACE(hook);
+			EXPECT_EQ(SiteBytes(hook)[0], 0xE8);
+			const auto stub = CallTarget(hook);
+			const auto offset = stub - reinterpret_cast<std::uintptr_t>(block);
+			EXPECT_LT(offset, 128u);
+			EXPECT_EQ(offset % kStubSize, 0u);
+			stubs.insert(stub);
+			targets[hook - 1] = StubTarget(stub);
+			EXPECT_TRUE(InPlugin(targets[hook - 1]));
+		}
+		EXPECT_EQ(stubs.size(), 6u);
+		EXPECT_EQ(CallTarget(5), CallTarget(6));
+		EXPECT_EQ(std::set<std::uintptr_t>(targets.begin(), targets.end()).size(), 6u);
+		EXPECT_TRUE(std::all_of(block + 6 * kStubSize, block + 128, [](std::uint8_t byte) { return byte == 0xCC; }));
+	}
+
+	TEST_F(PluginInGame, PathRoutinesGetTheGameFolderAndEverythingElseUnchanged)
+	{
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+		for (int hook = 1; hook <= 4; ++hook) {
+			SCOPED_TRACE(hook);
+			const std::uint64_t first = 0x1000u * hook, fifth = 0xFFFF'FFFF'FFFF'FFF5ull, sixth = 0x6666'0000'0000'0006ull;
+			const auto result = simgame::CallPathSite(hook, first, ~first, 0xC0FFEE, fifth, sixth);
+			EXPECT_EQ(result, simgame::ExpectedPathResult(first, sixth));
+			const auto& call = simgame::LastCall(hook);
+			EXPECT_EQ(call.count, 1);
+			EXPECT_EQ(call.arguments[0], first);
+			EXPECT_EQ(call.arguments[1], ~first);
+			EXPECT_EQ(call.arguments[2], 0xC0FFEEu);
+			EXPECT_EQ(call.folder, game_folder_text());
+			EXPECT_EQ(call.arguments[4], fifth);
+			EXPECT_EQ(call.arguments[5], sixth);
+		}
+	}
+
+	TEST_F(PluginInGame, MOTDRoutinesAreReplacedByTheGameFolderFill)
+	{
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+		for (int hook = 5; hook <= 6; ++hook) {
+			SCOPED_TRACE(hook);
+			std::string buffer(simgame::kMOTDBufferSize + 8, '\x5A');
+			EXPECT_EQ(simgame::CallMOTDSite(hook, buffer.data()), 0);
+			EXPECT_EQ(std::string(buffer.c_str()), game_folder_text() + "Data\\Textures\\MOTD_Media\\");
+			EXPECT_EQ(buffer.substr(simgame::kMOTDBufferSize), std::string(8, '\x5A'));
+			EXPECT_EQ(simgame::LastCall(hook).count, 0);
+		}
+	}
+
+	TEST_F(PluginInGame, FolderCopyIsReplacedByABoundedCopyOfTheGameFolder)
+	{
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+		const auto expected = game_folder_text();
+
+		std::string exact(expected.size() + 1 + 8, '\x5A');
+		EXPECT_EQ(simgame::CallCopySite(exact.data(), expected.size() + 1), 0);
+		EXPECT_EQ(std::string(exact.c_str()), expected);
+		EXPECT_EQ(exact.substr(expected.size() + 1), std::string(8, '\x5A'));
+
+		std::string short_by_one(expected.size() + 8, '\x5A');
+		EXPECT_NE(simgame::CallCopySite(short_by_one.data(), expected.size()), 0);
+		EXPECT_EQ(short_by_one[0], '\0');
+		EXPECT_EQ(short_by_one.substr(expected.size()), std::string(8, '\x5A'));
+
+		EXPECT_NE(simgame::CallCopySite(nullptr, 260), 0);
+		EXPECT_EQ(simgame::LastCall(7).count, 0);
+	}
+
+	TEST_F(PluginInGame, SecondMessageTypeZeroIsIgnored)
+	{
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+		const auto patched = OriginalTargets();
+		host::Deliver(0);
+		EXPECT_EQ(OriginalTargets(), patched);
+		simgame::CallPathSite(2, 1, 2, 3, 5, 6);
+		EXPECT_EQ(simgame::LastCall(2).count, 1);
+		EXPECT_EQ(simgame::LastCall(2).folder, game_folder_text());
+	}
+
+	// How the host answers the trampoline request; the plug-in works either way.
+	enum class TrampolineOffer
+	{
+		none,          // no trampoline interface
+		null_block,    // the interface gives no memory
+		host_block     // the interface gives memory near the game
+	};
+
+	class PluginWithTrampolineOffer : public PluginInGame, public testing::WithParamInterface<TrampolineOffer>
+	{};
+
+	TEST_P(PluginWithTrampolineOffer, InstallsAllHooks)
+	{
+		switch (GetParam()) {
+		case TrampolineOffer::none:
+			host::Withhold(SFSE::TrampolineInterface::kId);
+			break;
+		case TrampolineOffer::null_block:
+			host::RefuseTrampolineMemory();
+			break;
+		case TrampolineOffer::host_block:
+			host::GiveTrampolineMemory(reinterpret_cast<const void*>(simgame::SiteAddress(1)));
+			break;
+		}
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		EXPECT_EQ(host::TrampolineRequests().size(), GetParam() == TrampolineOffer::none ? 0u : 1u);
+		host::Deliver(0);
+		const auto first_stub = std::ranges::min(OriginalTargets());
+		for (int hook = 1; hook <= 7; ++hook) {
+			const auto stub = CallTarget(hook);
+			EXPECT_LT(stub - first_stub, 6 * kStubSize) << "hook " << hook;
+			const auto distance = static_cast<std::int64_t>(stub - simgame::SiteAddress(hook));
+			EXPECT_LT(std::abs(distance), std::int64_t{ 1 } << 31);
+		}
+		simgame::CallPathSite(3, 1, 2, 3, 5, 6);
+		EXPECT_EQ(simgame::LastCall(3).folder, game_folder_text());
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Offers, PluginWithTrampolineOffer,
+		testing::Values(TrampolineOffer::none, TrampolineOffer::null_block, TrampolineOffer::host_block));
+
+	TEST_F(PluginInGame, SteamBuildReadsTheLibraryWithoutStoreSuffix)
+	{
+		const auto steam_api = fs::path(fixtures::BuiltPluginFile()).parent_path() / "steam_api64.dll";
+		ASSERT_NE(::LoadLibraryW(steam_api.c_str()), nullptr);
+		WriteLibrary({ .steam = true });
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+		simgame::CallPathSite(4, 1, 2, 3, 5, 6);
+		EXPECT_EQ(simgame::LastCall(4).folder, game_folder_text());
+	}
+
+	TEST_F(PluginInGame, RefusedRegistrationLeavesTheGameUnchanged)
+	{
+		host::AcceptListeners(false);
+		WriteLibrary();
+		EXPECT_TRUE(StartPlugin());
+		const auto records = LogRecords();
+		EXPECT_EQ(CountRecords(records, R"(.*\[E\] .*)"), 1u);
+		EXPECT_EQ(CountRecords(records, R"(.*\[E\] Failed to register messaging listener for SFSE)"), 1u);
+		EXPECT_EQ(host::Deliver(0), 0u);
+		EXPECT_EQ(OriginalTargets(), original_targets);
+	}
+
+	TEST_F(PluginInGame, NoMessagingInterfaceLeavesTheGameUnchanged)
+	{
+		host::Withhold(SFSE::MessagingInterface::kId);
+		WriteLibrary();
+		EXPECT_TRUE(StartPlugin());
+		const auto records = LogRecords();
+		EXPECT_EQ(CountRecords(records, R"(.*\[E\] Failed to register messaging listener for SFSE)"), 1u);
+		EXPECT_TRUE(host::Registrations().empty());
+		EXPECT_EQ(OriginalTargets(), original_targets);
+	}
+
+	TEST_F(PluginInGame, MissingAddressLibraryEndsTheGameAtStart)
+	{
+		const auto expected_path = plugins_folder() / "versionlib-1-7-23-0-1.bin";
+		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: "), HasSubstr("): Failed to find address library file: \n" + expected_path.string() + "\n"),
+				HasSubstr(FatalBox(""))));
+		EXPECT_FALSE(fs::exists(LogFile())) << "logging starts after the address library";
+	}
+
+	TEST_F(PluginInGame, AddressLibraryOfAnotherVersionEndsTheGameAtStart)
+	{
+		WriteLibrary({ .header_version = { 1, 7, 24, 0 } });
+		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Address library version mismatch.\nRead-in: 1.7.24.0\n"), HasSubstr(FatalBox(""))));
+		EXPECT_FALSE(fs::exists(LogFile()));
+	}
+
+	TEST_F(PluginInGame, MissingIdEndsTheGameBeforeAnySiteIsPatched)
+	{
+		WriteLibrary({ .missing_id = 139689 });
+		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Failed to find the id within the address library: 139689\nCompiled IDDatabase version: 2\n"),
+				HasSubstr("sites still calling the game: 7")));
+		const auto records = LogRecords();
+		ASSERT_FALSE(records.empty());
+		EXPECT_THAT(records.back(), HasSubstr("] [C] Failed to find the id within the address library: 139689\n"
+											  "Compiled IDDatabase version: 2\n"));
+		EXPECT_TRUE(records.back().ends_with("and thus does not support it.")) << records.back();
+	}
+
+	TEST_F(PluginInGame, SiteWithoutACallEndsTheGameBeforeAnySiteIsPatched)
+	{
+		WriteLibrary();
+		auto* site = reinterpret_cast<std::uint8_t*>(simgame::SiteAddress(4));
+		DWORD protection = 0;
+		ASSERT_TRUE(::VirtualProtect(site, 1, PAGE_EXECUTE_READWRITE, &protection));
+		*site = 0x90;
+		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Hook 4 (ID 139722 + 0x23) expects a call instruction (0xE8) but found 0x90."),
+				HasSubstr("sites still calling the game: 6")));
+		*site = 0xE8;
+		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[C\] Hook 4 \(ID 139722 \+ 0x23\) expects a call instruction.*)"), 1u);
+	}
+
+	TEST_F(PluginInGame, UnreadableGameFolderEndsTheGameBeforeAnySiteIsPatched)
+	{
+		WriteLibrary();
+		const fs::path deep = game_folder_ / std::string(200, 'a') / std::string(100, 'b');
+		fs::create_directories(deep);
+		EXPECT_EXIT((StartPlugin(), ::SetCurrentDirectoryW(deep.c_str()), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): The game's folder (the current directory) could not be read or is longer than 259 characters."),
+				HasSubstr("sites still calling the game: 7")));
+	}
+}
