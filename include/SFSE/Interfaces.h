@@ -83,8 +83,12 @@ namespace SFSE
 	static_assert(offsetof(LoadInterface, queryInterface) == 16);
 	static_assert(offsetof(LoadInterface, getPluginHandle) == 24);
 	static_assert(offsetof(MessagingInterface::Message, type) == 8);
+	static_assert(offsetof(MessagingInterface, interfaceVersion) == 0);
 	static_assert(offsetof(MessagingInterface, registerListener) == 8);
+	static_assert(offsetof(TrampolineInterface, interfaceVersion) == 0);
 	static_assert(offsetof(TrampolineInterface, allocateTrampolineMemory) == 8);
+	static_assert(offsetof(MenuInterface, interfaceVersion) == 0);
+	static_assert(offsetof(TaskInterface, interfaceVersion) == 0);
 	static_assert(offsetof(PluginVersionRecord, pluginVersion) == 4);
 	static_assert(offsetof(PluginVersionRecord, pluginName) == 8);
 	static_assert(offsetof(PluginVersionRecord, author) == 264);

@@ -69,6 +69,10 @@ namespace SFSE
 		spdlog::default_logger_raw()->log(log::detail::to_source_loc(location), spdlog::level::critical, "{}", message);
 		::MessageBoxW(nullptr, text.c_str(), caption ? caption->c_str() : nullptr, 0);
 		::TerminateProcess(::GetCurrentProcess(), 1);
-		__builtin_unreachable();
+		// Terminating the own process does not come back; should it ever, this
+		// thread must still not return into code that just failed.
+		for (;;) {
+			::Sleep(INFINITE);
+		}
 	}
 }
