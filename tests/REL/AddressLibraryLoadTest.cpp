@@ -1,0 +1,260 @@
+// load_file on real files and named mappings. Every test uses a game version
+// of its own, so that tests running at the same time never share a mapping.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "REL/AddressLibraryTestSupport.h"
+#include "REL/Database.h"
+#include "REL/ID.h"
+#include "REL/Module.h"
+#include "fixtures/StderrLogger.h"
+
+namespace REL
+{
+	namespace
+	{
+		using addrlib_test::kWorkedExampleSorted;
+		using addrlib_test::ReportsFatally;
+		using ::testing::ExitedWithCode;
+
+		std::wstring wide_mapping_name(Version version, Platform platform)
+		{
+			const auto name = database::mapping_name(version, static_cast<std::int32_t>(platform));
+			return { name.begin(), name.end() };
+		}
+
+		bool mapping_exists(const std::wstring& name)
+		{
+			HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+			if (mapping == nullptr) {
+				return false;
+			}
+			::CloseHandle(mapping);
+			return true;
+		}
+
+		class AddressLibraryLoad : public ::testing::Test
+		{
+		protected:
+			void SetUp() override { runtime_platform = Platform::microsoft_store; }
+		};
+
+		TEST_F(AddressLibraryLoad, WorkedExampleLoadsSortedIntoTheNamedMapping)
+		{
+			const Version version(9, 1, 0, 1);
+			const auto path = addrlib_test::write_test_file(addrlib_test::worked_example_file(version));
+			IDDatabase database;
+			EXPECT_TRUE(database.load_file(path.native(), version));
+			EXPECT_EQ(addrlib_test::copy_of(database.table()), kWorkedExampleSorted);
+			EXPECT_TRUE(mapping_exists(L"SFSEShared-Offsets-v2-9-1-0-1-1"));
+			EXPECT_EQ(database.id2offset(103), 900u);
+		}
+
+		TEST_F(AddressLibraryLoad, AnotherModuleAttachesWithoutReadingItsDamagedEntries)
+		{
+			const Version version(9, 1, 0, 2);
+			IDDatabase first;
+			first.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version);
+
+			// Same header; every type byte now has an unhandled ID code.
+			const auto damaged = fixtures::encode_header(addrlib_test::header_for(version, 4), 4) + std::string(26, '\x08');
+			IDDatabase second;
+			EXPECT_TRUE(second.load_file(addrlib_test::write_test_file(damaged).native(), version));
+			EXPECT_EQ(addrlib_test::copy_of(second.table()), kWorkedExampleSorted);
+			EXPECT_NE(second.table().data(), first.table().data());
+		}
+
+		TEST_F(AddressLibraryLoad, AnotherPlatformOrGameVersionDecodesItsOwnTable)
+		{
+			const Version version(9, 1, 0, 3);
+			const Version other_version(9, 1, 0, 4);
+			runtime_platform = Platform::steam;
+			IDDatabase steam;
+			steam.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version);
+
+			const std::vector<fixtures::AddressEntry> entries{ { 1, 16 }, { 2, 32 } };
+			const auto path = addrlib_test::test_file(".other.bin");
+			fixtures::write_file(path, fixtures::address_library(addrlib_test::header_for(version, 2), entries));
+			runtime_platform = Platform::microsoft_store;
+			IDDatabase store;
+			store.load_file(path.native(), version);
+			EXPECT_EQ(addrlib_test::copy_of(store.table()), addrlib_test::to_entries(entries));
+
+			fixtures::write_file(path, fixtures::address_library(addrlib_test::header_for(other_version, 2), entries));
+			runtime_platform = Platform::steam;
+			IDDatabase other;
+			other.load_file(path.native(), other_version);
+			EXPECT_EQ(addrlib_test::copy_of(other.table()), addrlib_test::to_entries(entries));
+			EXPECT_EQ(addrlib_test::copy_of(steam.table()), kWorkedExampleSorted);
+		}
+
+		TEST_F(AddressLibraryLoad, ARealisticFileLoadsSorted)
+		{
+			const Version version(9, 1, 0, 5);
+			const auto entries = fixtures::realistic_entries(100'000, 21);
+			const auto path = addrlib_test::write_test_file(fixtures::address_library(addrlib_test::header_for(version, 100'000), entries));
+			IDDatabase database;
+			database.load_file(path.native(), version);
+			EXPECT_EQ(addrlib_test::copy_of(database.table()), addrlib_test::to_entries(fixtures::sorted_by_id(entries)));
+		}
+
+		TEST_F(AddressLibraryLoad, MissingIdsEndTheProcessNamingTheId)
+		{
+			const Version version(9, 1, 0, 6);
+			const auto path = addrlib_test::write_test_file(addrlib_test::worked_example_file(version));
+			for (const std::uint64_t id : { 102u, 99u, 107u }) {
+				EXPECT_EXIT(
+					{
+						fixtures::LogToStderr();
+						IDDatabase database;
+						database.load_file(path.native(), version);
+						(void)database.id2offset(id);
+					},
+					ExitedWithCode(1), ReportsFatally(addrlib_test::missing_id_message(id)));
+			}
+		}
+
+		TEST_F(AddressLibraryLoad, AnEmptyTableFindsNoId)
+		{
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					const IDDatabase database;
+					(void)database.id2offset(100);
+				},
+				ExitedWithCode(1), ReportsFatally(addrlib_test::missing_id_message(100)));
+		}
+
+		struct FailureCase
+		{
+			const char* name;
+			std::string file;
+			Version game_version;
+			std::string message;  // "{path}" stands for the file's path
+		};
+
+		const std::string kUnsupportedFormat1 =
+			"Unsupported address library format: 1\nCompiled IDDatabase version: 2\n"
+			"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.";
+
+		std::string locate(std::string_view version)
+		{
+			return addrlib_test::locate_message("{path}", version, "Microsoft Store");
+		}
+
+		std::vector<FailureCase> failure_cases()
+		{
+			using addrlib_test::header_for;
+			using fixtures::encode_header;
+			const std::string example = addrlib_test::kWorkedExampleEntries;
+			auto scaled_zero = header_for(Version(9, 2, 0, 7), 4);
+			scaled_zero.pointer_size = 0;
+			return {
+				{ "format_1", encode_header({ .format = 1 }, 0), Version(9, 2, 0, 1), kUnsupportedFormat1 },
+				{ "other_game_version", addrlib_test::worked_example_file(Version(1, 2, 3, 5)), Version(1, 2, 3, 4),
+					"Address library version mismatch.\nRead-in: 1.2.3.5" },
+				{ "three_bytes", "\x02\x00\x00", Version(9, 2, 0, 2), locate("9.2.0.2") },
+				{ "header_ends_in_its_name", encode_header({ .name = "Starfield" }, 0).substr(0, 27), Version(9, 2, 0, 3), locate("9.2.0.3") },
+				{ "more_entries_than_bytes", encode_header(header_for(Version(9, 2, 0, 4), 30), 0) + example, Version(9, 2, 0, 4), locate("9.2.0.4") },
+				{ "entries_end_early", encode_header(header_for(Version(9, 2, 0, 5), 5), 0) + example, Version(9, 2, 0, 5), locate("9.2.0.5") },
+				{ "entry_count_beyond_any_file", encode_header(header_for(Version(9, 2, 0, 6), 0xFFFFFFFF), 0), Version(9, 2, 0, 6), locate("9.2.0.6") },
+				{ "unhandled_type", encode_header(header_for(Version(9, 2, 0, 8), 2), 0) + "\x11\x08", Version(9, 2, 0, 8), "unhandled type" },
+				{ "scaled_with_pointer_size_0", encode_header(scaled_zero, 0) + example, Version(9, 2, 0, 7),
+					"Invalid address library: scaled offsets with a pointer size of 0" },
+			};
+		}
+
+		void PrintTo(const FailureCase& value, std::ostream* out)
+		{
+			*out << value.name;
+		}
+
+		class AddressLibraryLoadFailure : public ::testing::TestWithParam<FailureCase>
+		{};
+
+		TEST_P(AddressLibraryLoadFailure, EndsTheProcessWithItsMessage)
+		{
+			const auto& failure = GetParam();
+			const auto path = addrlib_test::write_test_file(failure.file);
+			auto message = failure.message;
+			if (const auto at = message.find("{path}"); at != std::string::npos) {
+				message.replace(at, 6, path.string());
+			}
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					runtime_platform = Platform::microsoft_store;
+					IDDatabase database;
+					database.load_file(path.native(), failure.game_version);
+				},
+				ExitedWithCode(1), ReportsFatally(message));
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Files, AddressLibraryLoadFailure, ::testing::ValuesIn(failure_cases()),
+			[](const auto& info) { return std::string(info.param.name); });
+
+		TEST_F(AddressLibraryLoad, TheSteamBuildIsNamedInTheLocateMessage)
+		{
+			const auto path = addrlib_test::write_test_file("\x02\x00\x00");
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					runtime_platform = Platform::steam;
+					IDDatabase database;
+					database.load_file(path.native(), Version(9, 3, 0, 1));
+				},
+				ExitedWithCode(1), ReportsFatally(addrlib_test::locate_message(path.string(), "9.3.0.1", "Steam")));
+		}
+
+		TEST_F(AddressLibraryLoad, AFileThatDoesNotOpenIsReportedAsSuch)
+		{
+			const auto path = addrlib_test::test_file(".missing.bin");
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					IDDatabase database;
+					database.load_file(path.native(), Version(9, 3, 0, 2));
+				},
+				ExitedWithCode(1), ReportsFatally("failed to open address library file"));
+		}
+
+		TEST_F(AddressLibraryLoad, AMappingTooSmallForTheTableCannotBeUsed)
+		{
+			const Version version(9, 3, 0, 3);
+			const auto entries = fixtures::realistic_entries(1000, 2);
+			const auto path = addrlib_test::write_test_file(fixtures::address_library(addrlib_test::header_for(version, 1000), entries));
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					const auto name = wide_mapping_name(version, Platform::microsoft_store);
+					::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+					IDDatabase database;
+					database.load_file(path.native(), version);
+				},
+				ExitedWithCode(1), ReportsFatally("failed to create shared mapping"));
+		}
+
+		// The name is built from digits only, so this report is reached only by asking for it.
+		TEST(AddressLibraryReport, TheMappingNameFailure)
+		{
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					database::report_failure(database::status::map_name_failed, {});
+				},
+				ExitedWithCode(1), ReportsFatally("Failed to generate memory map name."));
+		}
+
+		TEST(AddressLibraryReport, APathThatDoesNotConvertIsShownAsUnknown)
+		{
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					database::report_failure(database::status::stream_failure, { .game_version = Version(1, 7, 23, 0) });
+				},
+				ExitedWithCode(1), ReportsFatally(addrlib_test::locate_message("<unknown filename>", "1.7.23.0", "Microsoft Store")));
+		}
+	}
+}
