@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -260,5 +261,63 @@ namespace
 		REL::detect_runtime_platform();
 		EXPECT_EQ(REL::runtime_platform, REL::Platform::microsoft_store);
 		EXPECT_EQ(static_cast<std::int32_t>(REL::runtime_platform), 1);
+	}
+
+	struct ChildRun
+	{
+		DWORD exit_code;
+		std::string output;  // standard output and standard error together
+	};
+
+	// Runs a copy of this test program, placed in `folder`, with `arguments`.
+	ChildRun RunCopyOfSelf(const std::filesystem::path& folder, const std::wstring& arguments)
+	{
+		std::filesystem::create_directories(folder);
+		const auto copy = folder / L"rel_module_test.exe";
+		std::filesystem::copy_file(OwnFileName(), copy, std::filesystem::copy_options::overwrite_existing);
+
+		SECURITY_ATTRIBUTES inheritable{ sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+		HANDLE read = nullptr;
+		HANDLE write = nullptr;
+		EXPECT_TRUE(::CreatePipe(&read, &write, &inheritable, 0));
+		::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+		STARTUPINFOW startup{};
+		startup.cb = sizeof(startup);
+		startup.dwFlags = STARTF_USESTDHANDLES;
+		startup.hStdOutput = write;
+		startup.hStdError = write;
+		PROCESS_INFORMATION process{};
+		std::wstring command = L"\"" + copy.native() + L"\" " + arguments;
+		const bool started = ::CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+			folder.c_str(), &startup, &process);
+		::CloseHandle(write);
+		EXPECT_TRUE(started) << "error " << ::GetLastError();
+
+		ChildRun run{ 0xFFFFFFFF, {} };
+		char chunk[4096];
+		DWORD got = 0;
+		while (started && ::ReadFile(read, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+			run.output.append(chunk, got);
+		}
+		::CloseHandle(read);
+		if (started) {
+			::WaitForSingleObject(process.hProcess, INFINITE);
+			::GetExitCodeProcess(process.hProcess, &run.exit_code);
+			::CloseHandle(process.hThread);
+			::CloseHandle(process.hProcess);
+		}
+		std::filesystem::remove_all(folder);
+		return run;
+	}
+
+	// The narrow name comes in the ANSI code page, not in UTF-8: the
+	// description's name and version still are those of the running program.
+	TEST(Module, ExecutableInAFolderWithNonAsciiLetters)
+	{
+		ASSERT_NE(::GetACP(), static_cast<UINT>(CP_UTF8)) << "the narrow code page must not be UTF-8 here";
+		const auto folder = std::filesystem::current_path() / L"module_Gr\u00F6\u00DFe \u00FCber";
+		const auto run = RunCopyOfSelf(folder, L"--gtest_filter=Module.GameIsTheRunningProgram");
+		EXPECT_EQ(run.exit_code, 0u) << run.output;
+		EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 	}
 }
