@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,32 @@ namespace
 		ASSERT_NE(block, nullptr);
 		EXPECT_LT(reinterpret_cast<std::uintptr_t>(block), kTwoGiB);
 		EXPECT_TRUE(IsOwnExecutableBlock(block));
+	}
+
+	// A free region large enough for a block the system cannot commit: more
+	// than the memory it reports it could back.
+	TEST(TrampolineBlockSearch, FailedCommitIsWarnedAbout)
+	{
+		constexpr std::size_t kHuge = std::size_t{ 1 } << 40;
+		MEMORYSTATUSEX status{};
+		status.dwLength = sizeof(status);
+		ASSERT_TRUE(::GlobalMemoryStatusEx(&status));
+		if (status.ullTotalPageFile >= kHuge) {
+			GTEST_SKIP() << "the system could commit the block";
+		}
+		const auto low = FindFreeSpan(2 * kHuge);
+		ASSERT_NE(low, 0u);
+		const CapturedLog log;
+
+		void* block = Trampoline::do_create(kHuge, low + kTwoGiB);
+		const ReleasedAtEnd release{ block };
+
+		EXPECT_EQ(block, nullptr);
+		const auto entries = log.entries();
+		ASSERT_EQ(entries.size(), 1u);
+		EXPECT_EQ(entries[0].level, spdlog::level::warn);
+		EXPECT_TRUE(std::regex_match(entries[0].message, std::regex("VirtualAlloc failed with code: 0x[0-9A-F]{8}")))
+			<< entries[0].message;
 	}
 
 	TEST(TrampolineBlockSearch, ZeroBytesGiveNoBlock)
