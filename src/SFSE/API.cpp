@@ -1,5 +1,19 @@
 #include "SFSE/API.h"
 
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include "REL/ID.h"
+#include "REL/Module.h"
+#include "common/ReportFatalError.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 namespace SFSE
 {
 	namespace detail
@@ -16,4 +30,80 @@ namespace SFSE
 	PluginHandle GetPluginHandle() noexcept { return detail::HostState::get().pluginHandle; }
 	const MessagingInterface* GetMessagingInterface() noexcept { return detail::HostState::get().messagingInterface; }
 	const TrampolineInterface* GetTrampolineInterface() noexcept { return detail::HostState::get().trampolineInterface; }
+
+	namespace
+	{
+		// The text of a fixed-size field: up to its first NUL, never past its end.
+		template <std::size_t N>
+		std::string_view FieldText(const char (&field)[N]) noexcept
+		{
+			return { field, ::strnlen(field, N) };
+		}
+
+		// The plug-in's own export, looked up in the module this code is linked into.
+		const PluginVersionRecord* OwnVersionRecord() noexcept
+		{
+			const auto self = reinterpret_cast<HMODULE>(&__ImageBase);
+			const auto address = reinterpret_cast<const void*>(::GetProcAddress(self, "SFSEPlugin_Version"));
+			return static_cast<const PluginVersionRecord*>(address);
+		}
+
+		void ReadIdentity(detail::HostState& state) noexcept
+		{
+			const auto* record = OwnVersionRecord();
+			if (record == nullptr) {
+				return;
+			}
+			state.pluginName = FieldText(record->pluginName);
+			state.pluginAuthor = FieldText(record->author);
+			state.pluginVersion = REL::Version::from_packed(record->pluginVersion);
+		}
+
+		void QueryHost(detail::HostState& state, const LoadInterface* loadInterface)
+		{
+			state.pluginHandle = loadInterface->getPluginHandle();
+			state.messagingInterface = detail::QueryInterface<MessagingInterface>(loadInterface, MessagingInterface::kId);
+			state.trampolineInterface =
+				detail::QueryInterface<TrampolineInterface>(loadInterface, TrampolineInterface::kId);
+			state.menuInterface = detail::QueryInterface<MenuInterface>(loadInterface, MenuInterface::kId);
+			state.taskInterface = detail::QueryInterface<TaskInterface>(loadInterface, TaskInterface::kId);
+		}
+
+		void RunInitCallbacks(detail::HostState& state)
+		{
+			// Taken out first: the list is empty, its storage released, while they run.
+			const auto callbacks = std::exchange(state.initCallbacks, {});
+			for (const auto& callback : callbacks) {
+				callback();
+			}
+		}
+
+		void InitUnderLock(detail::HostState& state, const LoadInterface* loadInterface)
+		{
+			const std::scoped_lock guard(state.lock);
+			ReadIdentity(state);
+			log::init();
+			log::info("{} v{}", state.pluginName, state.pluginVersion);
+			if (state.initialised) {
+				return;
+			}
+			QueryHost(state, loadInterface);
+			state.initialised = true;
+			RunInitCallbacks(state);
+		}
+	}
+
+	void Init(const LoadInterface* loadInterface, [[maybe_unused]] bool setUpLogging) noexcept
+	{
+		if (loadInterface == nullptr) {
+			ReportFatalError("interface is null");
+		}
+		try {
+			(void)REL::Module::game();
+			(void)REL::IDDatabase::instance();
+			InitUnderLock(detail::HostState::get(), loadInterface);
+		} catch (const std::exception& error) {
+			ReportFatalError(fmt::format("plug-in start-up failed: {}", error.what()));
+		}
+	}
 }

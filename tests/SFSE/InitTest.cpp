@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "REL/Version.h"
+#include "SFSE/API.h"
+#include "SFSE/Interfaces.h"
+#include "SFSE/LogFiles.h"
+#include "fixtures/AddressLibraryWriter.h"
+#include "fixtures/ImportPatch.h"
+#include "fixtures/SimulatedHost.h"
+
+// This test program is the plug-in as far as SFSE::Init can tell: it reads
+// its identity from this export of the module it is linked into.
+extern "C" __declspec(dllexport) constinit const SFSE::PluginVersionRecord SFSEPlugin_Version{
+	.recordVersion = SFSE::PluginVersionRecord::kRecordVersion,
+	.pluginVersion = REL::Version(5, 0, 0, 0).packed(),
+	.pluginName = "InitTestPlugin",
+	.author = "Init test author",
+	.firstFlags = 0,
+	.secondFlags = 0,
+	.compatibleVersions = {},
+	.reserved = {},
+};
+
+namespace
+{
+	namespace host = fixtures::host;
+
+	constexpr const char* kVersionLine = "InitTestPlugin v5.0.0.0";
+	constexpr const char* kOutOfDate = "[W] interface definition is out of date";
+
+	std::vector<std::string> LogLines()
+	{
+		return logfiles::CrLfLines(logfiles::ReadBytes(logfiles::LogFolder() / L"InitTestPlugin.log"));
+	}
+
+	std::size_t CountLinesEndingWith(const std::vector<std::string>& lines, std::string_view tail)
+	{
+		return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+			[tail](const std::string& line) { return line.ends_with(tail); }));
+	}
+
+	// The test program stands in for the Microsoft Store build of game 1.7.23.0,
+	// so SFSE::Init looks for its address library under the current folder: one
+	// of this program's own, which no other test program writes into.
+	void EnterGameFolderWithAddressLibrary()
+	{
+		const auto game_folder = std::filesystem::current_path() / L"init_test_game";
+		const auto folder = game_folder / L"Data\\SFSE\\Plugins";
+		const std::vector<fixtures::AddressEntry> entries{ { 100, 0x1000 }, { 101, 0x1008 } };
+		fixtures::write_file(folder / L"versionlib-1-7-23-0-1.bin",
+			fixtures::address_library({ .version = { 1, 7, 23, 0 } }, entries));
+		std::filesystem::current_path(game_folder);
+	}
+
+	class Init : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			host::Reset();
+			EnterGameFolderWithAddressLibrary();
+		}
+	};
+
+	TEST_F(Init, FirstLogLineNamesThePluginAndItsVersion)
+	{
+		SFSE::Init(host::Load());
+
+		const auto lines = LogLines();
+		ASSERT_FALSE(lines.empty());
+		EXPECT_TRUE(std::regex_match(lines.front(),
+			std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] InitTestPlugin v5\.0\.0\.0)")))
+			<< lines.front();
+		EXPECT_EQ(SFSE::GetPluginName(), "InitTestPlugin");
+		EXPECT_EQ(SFSE::GetPluginVersion(), REL::Version(5, 0, 0, 0));
+		EXPECT_EQ(SFSE::detail::HostState::get().pluginAuthor, "Init test author");
+	}
+
+	TEST_F(Init, TakesTheHandleThenQueriesTheFourInterfacesInOrder)
+	{
+		SFSE::Init(host::Load());
+
+		const std::vector<host::LoadCall> expected{
+			host::HandleCall(),
+			host::QueryCall(1),
+			host::QueryCall(2),
+			host::QueryCall(3),
+			host::QueryCall(4),
+		};
+		EXPECT_EQ(host::Calls(), expected);
+		const auto& state = SFSE::detail::HostState::get();
+		EXPECT_EQ(SFSE::GetPluginHandle(), host::kHandle);
+		EXPECT_EQ(SFSE::GetMessagingInterface(), &host::Messaging());
+		EXPECT_EQ(SFSE::GetTrampolineInterface(), &host::Trampoline());
+		EXPECT_EQ(state.menuInterface, &host::Menu());
+		EXPECT_EQ(state.taskInterface, &host::Task());
+		EXPECT_TRUE(state.initialised);
+		EXPECT_EQ(CountLinesEndingWith(LogLines(), kOutOfDate), 0u);
+	}
+
+	TEST_F(Init, HostOfferingNothingLeavesEveryInterfaceNull)
+	{
+		for (const std::uint32_t id : { 1u, 2u, 3u, 4u }) {
+			host::Withhold(id);
+		}
+		SFSE::Init(host::Load());
+
+		const auto& state = SFSE::detail::HostState::get();
+		EXPECT_EQ(state.messagingInterface, nullptr);
+		EXPECT_EQ(state.trampolineInterface, nullptr);
+		EXPECT_EQ(state.menuInterface, nullptr);
+		EXPECT_EQ(state.taskInterface, nullptr);
+		EXPECT_TRUE(state.initialised);
+		const auto lines = LogLines();
+		ASSERT_EQ(lines.size(), 1u);
+		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
+	}
+
+	TEST_F(Init, SecondCallLogsAgainWithoutAskingTheHost)
+	{
+		SFSE::Init(host::Load());
+		const auto calls = host::Calls();
+		SFSE::log::info("between the two calls");
+
+		SFSE::Init(host::Load());
+
+		EXPECT_EQ(host::Calls(), calls);
+		const auto lines = LogLines();
+		ASSERT_FALSE(lines.empty());
+		EXPECT_TRUE(lines.back().ends_with(kVersionLine)) << lines.back();
+	}
+
+	TEST_F(Init, QueuedCallbacksRunOnceInOrder)
+	{
+		auto& state = SFSE::detail::HostState::get();
+		std::vector<int> order;
+		for (const int number : { 1, 2, 3 }) {
+			state.initCallbacks.emplace_back([&order, number] { order.push_back(number); });
+		}
+
+		SFSE::Init(host::Load());
+		EXPECT_EQ(order, (std::vector<int>{ 1, 2, 3 }));
+		EXPECT_TRUE(state.initCallbacks.empty());
+		EXPECT_EQ(state.initCallbacks.capacity(), 0u);
+
+		SFSE::Init(host::Load());
+		EXPECT_EQ(order, (std::vector<int>{ 1, 2, 3 }));
+	}
+
+	struct VersionCase
+	{
+		const char* label;
+		std::uint32_t id;
+		std::uint32_t version;
+		std::size_t warnings;
+	};
+
+	void PrintTo(const VersionCase& param, std::ostream* out)
+	{
+		*out << param.label;
+	}
+
+	class InitInterfaceVersion : public Init, public testing::WithParamInterface<VersionCase>
+	{};
+
+	TEST_P(InitInterfaceVersion, WarnsOnlyForANewerInterface)
+	{
+		const auto& param = GetParam();
+		host::SetInterfaceVersion(param.id, param.version);
+		SFSE::Init(host::Load());
+
+		EXPECT_EQ(CountLinesEndingWith(LogLines(), kOutOfDate), param.warnings);
+		EXPECT_EQ(host::Calls().size(), 5u);  // a newer interface is still taken
+		EXPECT_EQ(SFSE::GetMessagingInterface(), &host::Messaging());
+		EXPECT_EQ(SFSE::detail::HostState::get().menuInterface, &host::Menu());
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Init, InitInterfaceVersion,
+		testing::Values(
+			VersionCase{ "messaging_2", SFSE::MessagingInterface::kId, 2, 1 },
+			VersionCase{ "messaging_1", SFSE::MessagingInterface::kId, 1, 0 },
+			VersionCase{ "messaging_0", SFSE::MessagingInterface::kId, 0, 0 },
+			VersionCase{ "trampoline_2", SFSE::TrampolineInterface::kId, 2, 1 },
+			VersionCase{ "menu_2", SFSE::MenuInterface::kId, 2, 0 },
+			VersionCase{ "menu_3", SFSE::MenuInterface::kId, 3, 1 },
+			VersionCase{ "task_0xFFFFFFFF", SFSE::TaskInterface::kId, 0xFFFFFFFF, 1 }),
+		[](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.label); });
+
+	TEST(InitDeathTest, NullInterfaceIsFatalBeforeAnythingElse)
+	{
+		EXPECT_EXIT(
+			{
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+				// No address library here: had Init looked for it, that would be the report.
+				::SetCurrentDirectoryW(std::filesystem::temp_directory_path().c_str());
+				SFSE::Init(nullptr);
+			},
+			testing::ExitedWithCode(1), R"(message box text: SFSE/API\.cpp\(\d+\): interface is null)");
+	}
+}
