@@ -107,19 +107,16 @@ namespace REL
 
 		Version version_or_fatal(std::wstring_view file_name)
 		{
-			std::optional<Version> version;
+			std::string reason = "no ProductVersion in its US English Unicode version resource";
 			try {
-				version = read_product_version(file_name);
+				if (const auto version = read_product_version(file_name)) {
+					return *version;
+				}
 			} catch (const std::exception& error) {
-				SFSE::ReportFatalError(fmt::format("failed to read the product version of {}: {}",
-					narrow_for_message(file_name), error.what()));
+				reason = error.what();
 			}
-			if (!version) {
-				SFSE::ReportFatalError(fmt::format("failed to read the product version of {}: no ProductVersion in its "
-				                                   "US English Unicode version resource",
-					narrow_for_message(file_name)));
-			}
-			return *version;
+			SFSE::ReportFatalError(
+				fmt::format("failed to read the product version of {}: {}", narrow_for_message(file_name), reason));
 		}
 
 		std::string_view game_executable_path_or_fatal()

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "REL/Module.h"
-#include "fixtures/StderrLogger.h"
+#include "fixtures/ImportPatch.h"
 
 namespace REL
 {
@@ -203,6 +204,21 @@ namespace
 		EXPECT_EQ(&REL::Module::from_handle(::GetModuleHandleW(nullptr)), &first);
 	}
 
+	TEST(Module, FirstLookupsFromSeveralThreadsBuildOneDescription)
+	{
+		std::vector<const REL::Module*> found(8, nullptr);
+		std::vector<std::thread> threads;
+		for (auto& slot : found) {
+			threads.emplace_back([&slot] { slot = &REL::Module::game(); });
+		}
+		for (auto& thread : threads) {
+			thread.join();
+		}
+		for (const auto* module : found) {
+			EXPECT_EQ(module, &REL::Module::game());
+		}
+	}
+
 	TEST(Module, HandleLowBitsFindTheSameDescription)
 	{
 		const auto& game = REL::Module::game();
@@ -218,10 +234,11 @@ namespace
 		for (const std::uintptr_t handle : { 0u, 1u, 3u }) {
 			EXPECT_EXIT(
 				{
-					fixtures::LogToStderr();
+					const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
 					(void)REL::Module::from_handle(reinterpret_cast<const void*>(handle));
 				},
-				testing::ExitedWithCode(1), "failed to initializing module info with null module base")
+				testing::ExitedWithCode(1),
+				R"(message box text: REL/Module\.cpp\(\d+\): failed to initializing module info with null module base)")
 				<< "handle " << handle;
 		}
 	}

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "REL/Module.h"
-#include "fixtures/StderrLogger.h"
+#include "fixtures/ImportPatch.h"
 
 namespace
 {
@@ -23,7 +23,7 @@ namespace
 	{
 		EXPECT_EXIT(
 			{
-				fixtures::LogToStderr();
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
 				(void)REL::Module::game();
 			},
 			testing::ExitedWithCode(1), message);
@@ -37,9 +37,8 @@ namespace
 
 	TEST(UnparsableVersionResourceDeathTest, GameModuleCannotBeBuilt)
 	{
-		ExpectGameModuleFatal(
-			"failed to read the product version of .*rel_module_.*\\.exe: ProductVersion \"release.seven\" is not a "
-			"version");
+		ExpectGameModuleFatal(R"(message box text: REL/Module\.cpp\(\d+\): failed to read the product version of )"
+			R"(.*rel_module_.*\.exe: ProductVersion "release.seven" is not a version)");
 	}
 #else
 	TEST(AnsiVersionResource, OnlyTheUsEnglishUnicodeTableIsRead)
@@ -49,7 +48,8 @@ namespace
 
 	TEST(AnsiVersionResourceDeathTest, GameModuleCannotBeBuilt)
 	{
-		ExpectGameModuleFatal("failed to read the product version of .*rel_module_.*\\.exe: no ProductVersion");
+		ExpectGameModuleFatal(R"(message box text: REL/Module\.cpp\(\d+\): failed to read the product version of )"
+			R"(.*rel_module_.*\.exe: no ProductVersion)");
 	}
 #endif
 }
