@@ -1,6 +1,7 @@
 #include "REL/Database.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -103,13 +104,55 @@ namespace REL::database
 
 	namespace
 	{
-		// Operand width in bytes of each ID or offset code.
-		constexpr std::array<std::uint8_t, 8> kOperandWidth{ 8, 0, 1, 1, 2, 2, 2, 4 };
-
 		constexpr std::uint8_t kIdCodeMask = 0x0F;
 		constexpr std::uint8_t kOffsetCodeShift = 4;
 		constexpr std::uint8_t kOffsetCodeMask = 0x07;
 		constexpr std::uint8_t kScaleFlag = 0x80;
+		constexpr std::uint8_t kCodeCount = 8;
+
+		// What each ID or offset code does, as masks, so that applying one takes no branch:
+		// value = (previous & keep) + ((operand | one) ^ negate) - negate.
+		struct code_rule
+		{
+			std::uint8_t width;     // operand bytes
+			std::uint64_t keep;     // all ones when the value is relative to the previous one
+			std::uint64_t one;      // 1 for "previous + 1"
+			std::uint64_t negate;   // all ones when the operand is subtracted
+		};
+
+		constexpr std::uint64_t kAll = ~std::uint64_t{ 0 };
+		constexpr std::array<code_rule, kCodeCount> kCodes{ {
+			{ 8, 0, 0, 0 },        // 0: 64-bit value
+			{ 0, kAll, 1, 0 },     // 1: previous + 1
+			{ 1, kAll, 0, 0 },     // 2: previous + 8-bit operand
+			{ 1, kAll, 0, kAll },  // 3: previous - 8-bit operand
+			{ 2, kAll, 0, 0 },     // 4: previous + 16-bit operand
+			{ 2, kAll, 0, kAll },  // 5: previous - 16-bit operand
+			{ 2, 0, 0, 0 },        // 6: 16-bit value
+			{ 4, 0, 0, 0 },        // 7: 32-bit value
+		} };
+
+		constexpr std::uint64_t apply(const code_rule& rule, std::uint64_t previous, std::uint64_t operand) noexcept
+		{
+			return (previous & rule.keep) + (((operand | rule.one) ^ rule.negate) - rule.negate);
+		}
+
+		constexpr std::uint64_t low_bytes(std::uint64_t value, std::uint8_t width) noexcept
+		{
+			return width >= 8 ? value : value & ((std::uint64_t{ 1 } << (8 * width)) - 1);
+		}
+
+		// Scaling by a pointer size that is a power of two is a shift; other sizes divide.
+		struct scale_rule
+		{
+			std::uint32_t size;
+			int shift;  // -1 when the size is not a power of two
+
+			explicit scale_rule(std::uint32_t pointer_size) noexcept :
+				size(pointer_size),
+				shift(pointer_size != 0 && (pointer_size & (pointer_size - 1)) == 0 ? std::countr_zero(pointer_size) : -1)
+			{}
+		};
 
 		class packed_reader
 		{
@@ -119,23 +162,41 @@ namespace REL::database
 				end_(bytes.data() + bytes.size())
 			{}
 
+			// Room for a whole entry of any type: operands are read without checks.
+			[[nodiscard]] bool has_whole_entry() const noexcept
+			{
+				return static_cast<std::size_t>(end_ - next_) >= kMaxPackedEntrySize;
+			}
+
+			[[nodiscard]] std::uint8_t take_byte() noexcept { return static_cast<std::uint8_t>(*next_++); }
+
+			// Little-endian, `width` bytes (0 to 8), widened to 64 bits; needs 8 readable bytes.
+			[[nodiscard]] std::uint64_t take_operand(std::uint8_t width) noexcept
+			{
+				std::uint64_t value = 0;
+				std::memcpy(&value, next_, sizeof(value));
+				next_ += width;
+				return low_bytes(value, width);
+			}
+
 			[[nodiscard]] bool read_byte(std::uint8_t& value) noexcept
 			{
 				if (next_ == end_) {
 					return false;
 				}
-				value = static_cast<std::uint8_t>(*next_++);
+				value = take_byte();
 				return true;
 			}
 
-			// Little-endian, `width` bytes (0 to 8), widened to 64 bits.
-			[[nodiscard]] bool read_operand(std::size_t width, std::uint64_t& value) noexcept
+			[[nodiscard]] bool read_operand(std::uint8_t width, std::uint64_t& value) noexcept
 			{
 				if (static_cast<std::size_t>(end_ - next_) < width) {
 					return false;
 				}
 				value = 0;
-				std::memcpy(&value, next_, width);
+				for (std::uint8_t i = 0; i < width; ++i) {
+					value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(next_[i])) << (8 * i);
+				}
 				next_ += width;
 				return true;
 			}
@@ -145,57 +206,48 @@ namespace REL::database
 			const std::byte* end_;
 		};
 
-		constexpr std::uint64_t apply_code(std::uint8_t code, std::uint64_t previous, std::uint64_t operand) noexcept
+		// The common case, with room for a whole entry and a power-of-two pointer size.
+		[[nodiscard]] status decode_whole_entry(packed_reader& reader, int shift, entry_t& entry) noexcept
 		{
-			switch (code) {
-			case 1:
-				return previous + 1;
-			case 2:
-			case 4:
-				return previous + operand;
-			case 3:
-			case 5:
-				return previous - operand;
-			default:
-				return operand;
+			const std::uint8_t type = reader.take_byte();
+			const std::uint8_t id_code = type & kIdCodeMask;
+			if (id_code >= kCodeCount) {
+				return status::unhandled_type;
 			}
+			const auto& id_rule = kCodes[id_code];
+			entry.id = apply(id_rule, entry.id, reader.take_operand(id_rule.width));
+			const int scale = (type & kScaleFlag) != 0 ? shift : 0;
+			const auto& offset_rule = kCodes[(type >> kOffsetCodeShift) & kOffsetCodeMask];
+			entry.offset = apply(offset_rule, entry.offset >> scale, reader.take_operand(offset_rule.width)) << scale;
+			return status::ok;
 		}
 
-		[[nodiscard]] bool read_code(packed_reader& reader, std::uint8_t code, std::uint64_t previous, std::uint64_t& value) noexcept
-		{
-			std::uint64_t operand = 0;
-			if (!reader.read_operand(kOperandWidth[code], operand)) {
-				return false;
-			}
-			value = apply_code(code, previous, operand);
-			return true;
-		}
-
-		[[nodiscard]] status decode_entry(packed_reader& reader, std::uint32_t pointer_size, entry_t& entry) noexcept
+		// Any entry, with every read checked, in the order the fields come.
+		[[nodiscard]] status decode_checked_entry(packed_reader& reader, const scale_rule& scale, entry_t& entry) noexcept
 		{
 			std::uint8_t type = 0;
 			if (!reader.read_byte(type)) {
 				return status::stream_failure;
 			}
 			const std::uint8_t id_code = type & kIdCodeMask;
-			if (id_code >= kOperandWidth.size()) {
+			if (id_code >= kCodeCount) {
 				return status::unhandled_type;
 			}
-			if (!read_code(reader, id_code, entry.id, entry.id)) {
+			std::uint64_t operand = 0;
+			if (!reader.read_operand(kCodes[id_code].width, operand)) {
 				return status::stream_failure;
 			}
+			entry.id = apply(kCodes[id_code], entry.id, operand);
 			const bool scaled = (type & kScaleFlag) != 0;
-			if (scaled && pointer_size == 0) {
+			if (scaled && scale.size == 0) {
 				return status::zero_pointer_size;
 			}
-			const std::uint64_t base = scaled ? entry.offset / pointer_size : entry.offset;
-			const auto offset_code = static_cast<std::uint8_t>((type >> kOffsetCodeShift) & kOffsetCodeMask);
-			if (!read_code(reader, offset_code, base, entry.offset)) {
+			const auto& offset_rule = kCodes[(type >> kOffsetCodeShift) & kOffsetCodeMask];
+			if (!reader.read_operand(offset_rule.width, operand)) {
 				return status::stream_failure;
 			}
-			if (scaled) {
-				entry.offset *= pointer_size;
-			}
+			const std::uint64_t base = scaled ? entry.offset / scale.size : entry.offset;
+			entry.offset = apply(offset_rule, base, operand) * (scaled ? scale.size : 1);
 			return status::ok;
 		}
 	}
@@ -203,9 +255,13 @@ namespace REL::database
 	status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table) noexcept
 	{
 		packed_reader reader(packed);
+		const scale_rule scale(pointer_size);
 		entry_t previous{};
 		for (auto& slot : table) {
-			if (const auto outcome = decode_entry(reader, pointer_size, previous); outcome != status::ok) {
+			const auto outcome = scale.shift >= 0 && reader.has_whole_entry() ?
+				decode_whole_entry(reader, scale.shift, previous) :
+				decode_checked_entry(reader, scale, previous);
+			if (outcome != status::ok) {
 				return outcome;
 			}
 			slot = previous;
@@ -220,51 +276,120 @@ namespace REL::database
 			return left.id < right.id;
 		}
 
-		// More runs than this are cheaper to sort than to merge one by one.
-		constexpr std::size_t kMostMergedRuns = 16;
+		// With more descents than this, a plain sort is the better bet.
+		constexpr std::size_t kMostDescents = 16;
 
-		std::size_t count_descents(std::span<const entry_t> table) noexcept
+		struct range
 		{
-			std::size_t descents = 0;
-			for (std::size_t i = 1; i < table.size(); ++i) {
-				descents += table[i].id < table[i - 1].id ? 1 : 0;
+			std::size_t begin;
+			std::size_t end;
+		};
+
+		// Where the ids go down, up to kMostDescents + 1 of them.
+		std::vector<std::size_t> find_descents(std::span<const entry_t> table)
+		{
+			std::vector<std::size_t> descents;
+			for (std::size_t i = 1; i < table.size() && descents.size() <= kMostDescents; ++i) {
+				if (table[i].id < table[i - 1].id) {
+					descents.push_back(i);
+				}
 			}
 			return descents;
 		}
 
-		// Merges the sorted ranges [first, middle) and [middle, last). Only the
-		// entries that are out of place between the two take part.
-		void merge_runs(entry_t* first, entry_t* middle, entry_t* last) noexcept
+		// At a descent, either the end of the run before it or the start of the
+		// run after it is out of place; the shorter of the two is taken as moved.
+		range moved_part(std::span<const entry_t> table, std::size_t run_begin, std::size_t descent, std::size_t run_end)
 		{
-			first = std::upper_bound(first, middle, *middle, id_less);
-			last = std::lower_bound(middle, last, *(middle - 1), id_less);
-			const auto shorter = static_cast<std::size_t>(std::min(middle - first, last - middle));
-			if (shorter <= kMergeBufferEntries) {
-				std::inplace_merge(first, middle, last, id_less);
-			} else {
-				std::sort(first, last, id_less);
+			const auto* data = table.data();
+			const auto* left = std::upper_bound(data + run_begin, data + descent, data[descent], id_less);
+			const auto* right = std::lower_bound(data + descent, data + run_end, data[descent - 1], id_less);
+			const auto left_size = static_cast<std::size_t>(data + descent - left);
+			const auto right_size = static_cast<std::size_t>(right - (data + descent));
+			return left_size <= right_size ? range{ descent - left_size, descent } : range{ descent, descent + right_size };
+		}
+
+		// The moved parts in table order, overlapping ones joined.
+		std::vector<range> moved_parts(std::span<const entry_t> table, const std::vector<std::size_t>& descents)
+		{
+			std::vector<range> parts;
+			for (std::size_t k = 0; k < descents.size(); ++k) {
+				const std::size_t run_begin = k == 0 ? 0 : descents[k - 1];
+				const std::size_t run_end = k + 1 < descents.size() ? descents[k + 1] : table.size();
+				const auto part = moved_part(table, run_begin, descents[k], run_end);
+				if (!parts.empty() && part.begin <= parts.back().end) {
+					parts.back().end = std::max(parts.back().end, part.end);
+				} else {
+					parts.push_back(part);
+				}
 			}
+			return parts;
+		}
+
+		// Takes the moved parts out into `moved` and closes the gaps; returns
+		// the number of entries left in front.
+		std::size_t take_out(std::span<entry_t> table, const std::vector<range>& parts, std::vector<entry_t>& moved)
+		{
+			std::size_t kept = parts.front().begin;
+			for (std::size_t k = 0; k < parts.size(); ++k) {
+				moved.insert(moved.end(), table.begin() + parts[k].begin, table.begin() + parts[k].end);
+				const std::size_t next = k + 1 < parts.size() ? parts[k + 1].begin : table.size();
+				std::memmove(table.data() + kept, table.data() + parts[k].end, (next - parts[k].end) * sizeof(entry_t));
+				kept += next - parts[k].end;
+			}
+			return kept;
+		}
+
+		// Merges the sorted `moved` into the sorted first `kept` entries, from the back.
+		void merge_back(std::span<entry_t> table, std::size_t kept, const std::vector<entry_t>& moved) noexcept
+		{
+			std::size_t from = kept;
+			std::size_t to = table.size();
+			for (std::size_t left = moved.size(); left > 0;) {
+				if (from > 0 && moved[left - 1].id < table[from - 1].id) {
+					table[--to] = table[--from];
+				} else {
+					table[--to] = moved[--left];
+				}
+			}
+		}
+
+		// A table that is sorted but for a few short moved parts: they are taken
+		// out, sorted and merged back in. False (with every entry kept) when the
+		// table is not of that kind.
+		bool sort_moved_parts(std::span<entry_t> table, const std::vector<std::size_t>& descents)
+		{
+			const auto parts = moved_parts(table, descents);
+			std::size_t moved_size = 0;
+			for (const auto& part : parts) {
+				moved_size += part.end - part.begin;
+			}
+			if (moved_size > kMergeBufferEntries) {
+				return false;
+			}
+			std::vector<entry_t> moved;
+			moved.reserve(moved_size);
+			const std::size_t kept = take_out(table, parts, moved);
+			if (!std::is_sorted(table.begin(), table.begin() + kept, id_less)) {
+				std::copy(moved.begin(), moved.end(), table.begin() + kept);
+				return false;
+			}
+			std::sort(moved.begin(), moved.end(), id_less);
+			merge_back(table, kept, moved);
+			return true;
 		}
 	}
 
 	void sort_by_id(std::span<entry_t> table) noexcept
 	{
-		const std::size_t descents = count_descents(table);
-		if (descents == 0) {
+		const auto descents = find_descents(table);
+		if (descents.empty()) {
 			return;
 		}
-		if (descents >= kMostMergedRuns) {
-			std::sort(table.begin(), table.end(), id_less);
+		if (descents.size() <= kMostDescents && sort_moved_parts(table, descents)) {
 			return;
 		}
-		entry_t* const first = table.data();
-		entry_t* const last = first + table.size();
-		entry_t* sorted_end = std::is_sorted_until(first, last, id_less);
-		while (sorted_end != last) {
-			entry_t* const run_end = std::is_sorted_until(sorted_end, last, id_less);
-			merge_runs(first, sorted_end, run_end);
-			sorted_end = run_end;
-		}
+		std::sort(table.begin(), table.end(), id_less);
 	}
 
 	const entry_t* find(std::span<const entry_t> table, std::uint64_t id) noexcept

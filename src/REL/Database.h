@@ -30,9 +30,9 @@ namespace REL::database
 	[[nodiscard]] status decode(
 		std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table) noexcept;
 
-	// Sorts by id, ascending. Cheap for a table that is sorted already or made
-	// of a few ascending runs; other tables get a plain sort. Allocates at most
-	// kMergeBufferEntries entries.
+	// Sorts by id, ascending. Cheap for a table that is sorted already or sorted
+	// but for a few short parts moved out of place; other tables get a plain
+	// sort. Allocates at most kMergeBufferEntries entries (and a few words).
 	inline constexpr std::size_t kMergeBufferEntries = 32 * 1024;
 	void sort_by_id(std::span<entry_t> table) noexcept;
 
