@@ -12,8 +12,7 @@
 #include "REL/Version.h"
 #include "SFSE/API.h"
 #include "SFSE/Interfaces.h"
-#include "SFSE/LogFiles.h"
-#include "fixtures/AddressLibraryWriter.h"
+#include "SFSE/InitTestSupport.h"
 #include "fixtures/ImportPatch.h"
 #include "fixtures/SimulatedHost.h"
 
@@ -39,7 +38,7 @@ namespace
 
 	std::vector<std::string> LogLines()
 	{
-		return logfiles::CrLfLines(logfiles::ReadBytes(logfiles::LogFolder() / L"InitTestPlugin.log"));
+		return init_support::LogLines("InitTestPlugin");
 	}
 
 	std::size_t CountLinesEndingWith(const std::vector<std::string>& lines, std::string_view tail)
@@ -48,26 +47,13 @@ namespace
 			[tail](const std::string& line) { return line.ends_with(tail); }));
 	}
 
-	// The test program stands in for the Microsoft Store build of game 1.7.23.0,
-	// so SFSE::Init looks for its address library under the current folder: one
-	// of this program's own, which no other test program writes into.
-	void EnterGameFolderWithAddressLibrary()
-	{
-		const auto game_folder = std::filesystem::current_path() / L"init_test_game";
-		const auto folder = game_folder / L"Data\\SFSE\\Plugins";
-		const std::vector<fixtures::AddressEntry> entries{ { 100, 0x1000 }, { 101, 0x1008 } };
-		fixtures::write_file(folder / L"versionlib-1-7-23-0-1.bin",
-			fixtures::address_library({ .version = { 1, 7, 23, 0 } }, entries));
-		std::filesystem::current_path(game_folder);
-	}
-
 	class Init : public testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
 			host::Reset();
-			EnterGameFolderWithAddressLibrary();
+			init_support::EnterGameFolderWithAddressLibrary(L"init_test_game");
 		}
 	};
 
