@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include "SFSE/API.h"
 #include "LogFiles.h"
@@ -87,6 +88,45 @@ namespace
 		const auto lines = logfiles::CrLfLines(logfiles::ReadBytes(logfiles::LogFolder() / "FatalReportTest.log"));
 		ASSERT_EQ(lines.size(), 1u);
 		EXPECT_THAT(lines[0], testing::EndsWith("] [C] bad \xFF byte"));
+	}
+
+	TEST_F(FatalReport, TheLogRecordIsTheMessageAloneWithTheCallSiteAttached)
+	{
+		EXPECT_EXIT(
+			{
+				auto logger = spdlog::stderr_logger_st("record");
+				logger->set_pattern("record: %l|%g|%#|%!|%v");
+				spdlog::set_default_logger(logger);
+				ReportWithBoxRecorded("no room left");
+			},
+			ExitedWithCode(1),
+			HasSubstr(fmt::format("record: critical|{}|{}|{}|no room left\n", __FILE__, kReportLine,
+				"void {anonymous}::ReportFromHere(std::string_view)")));
+	}
+
+	TEST_F(FatalReport, TheCaptionNamesTheReportingModuleEvenBeyond260Units)
+	{
+		const auto folder = std::filesystem::temp_directory_path() / "long module path" / std::string(120, 'a') /
+		                    std::string(120, 'b');
+		std::filesystem::create_directories(folder);
+		const auto probe = folder / "FatalReportProbe.dll";
+		std::filesystem::copy_file(FATAL_REPORT_PROBE, probe, std::filesystem::copy_options::overwrite_existing);
+		ASSERT_GT(probe.native().size(), 260u);
+
+		EXPECT_EXIT(
+			{
+				const auto module = ::LoadLibraryW(probe.c_str());
+				const auto patch = fixtures::RecordMessageBoxes(module);
+				const auto report = reinterpret_cast<void (*)(const char*)>(
+					reinterpret_cast<void*>(::GetProcAddress(module, "ReportFromProbe")));
+				report("reported by the probe");
+			},
+			ExitedWithCode(1),
+			AllOf(HasSubstr("message box caption: FatalReportProbe.dll\n"),
+				testing::ContainsRegex("message box text: .*FatalReportProbe\\.cpp\\(\\d+\\): reported by the probe\n"),
+				HasSubstr(kStyleLine)));
+		std::error_code ignored;  // the copy may outlive the test: it is in the prefix's temporary folder
+		std::filesystem::remove_all(folder.parent_path().parent_path(), ignored);
 	}
 
 	TEST_F(FatalReport, TheSystemBoxReturnsWithoutADisplayAndTheProcessStillEnds)
