@@ -7,3 +7,4 @@ scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows -j "$(nproc)"
+scripts/fuzz.sh

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <streambuf>
 #include <string>
@@ -113,12 +112,6 @@ namespace REL::database
 
 	// The text shown for a failure `outcome` (not status::ok).
 	[[nodiscard]] std::string failure_message(status outcome, const failure_context& context);
-
-	// Ends the process through SFSE::ReportFatalError with failure_message().
-	[[noreturn]] void report_failure(
-		status outcome,
-		const failure_context& context,
-		const std::source_location& location = std::source_location::current()) noexcept;
 
 	// "SFSEShared-Offsets-v{format}-{game version with '-'}-{platform number}".
 	[[nodiscard]] std::string mapping_name(Version game_version, std::int32_t platform);

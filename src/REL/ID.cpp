@@ -10,6 +10,7 @@
 
 #include "REL/Database.h"
 #include "REL/Module.h"
+#include "REL/ReportFailure.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 

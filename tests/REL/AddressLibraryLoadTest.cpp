@@ -9,6 +9,7 @@
 #include "REL/Database.h"
 #include "REL/ID.h"
 #include "REL/Module.h"
+#include "REL/ReportFailure.h"
 #include "fixtures/StderrLogger.h"
 
 namespace REL
