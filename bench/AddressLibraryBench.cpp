@@ -82,12 +82,14 @@ namespace
 		return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 	}
 
+	// Committed private memory. Wine reports it as PagefileUsage (its PrivateUsage
+	// stays 0, and its peak follows the current value).
 	std::size_t private_usage()
 	{
-		PROCESS_MEMORY_COUNTERS_EX counters{};
+		PROCESS_MEMORY_COUNTERS counters{};
 		counters.cb = sizeof(counters);
-		::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
-		return counters.PrivateUsage;
+		::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
+		return counters.PagefileUsage;
 	}
 
 	// Read the whole file, then write a table of its size once into a new mapping.
@@ -118,7 +120,7 @@ namespace
 		double first_ms;
 		double attach_ms;
 		std::size_t heap_peak;     // heap bytes beyond those in use before the first load
-		std::ptrdiff_t private_delta;  // PrivateUsage after the first load minus before
+		std::ptrdiff_t private_delta;  // private memory after the first load minus before
 	};
 
 	Round measure(const std::filesystem::path& path, REL::Version version, int round)
@@ -196,7 +198,7 @@ namespace
 		std::printf("  peak heap during the first load:                         %8.2f MiB (file %.2f MiB + 1 MiB = %.2f MiB)",
 			static_cast<double>(heap_peak) / kMiB, file_mib, heap_limit / kMiB);
 		std::printf(check_targets ? "  (%s)\n" : "\n", verdict(static_cast<double>(heap_peak) <= heap_limit));
-		std::printf("  PrivateUsage growth over the first load (as the system reports it): %.2f MiB\n",
+		std::printf("  private memory kept after the first load (PagefileUsage growth): %.2f MiB\n",
 			static_cast<double>(private_delta) / kMiB);
 	}
 }

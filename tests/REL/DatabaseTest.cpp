@@ -274,8 +274,19 @@ namespace REL::database
 			for (std::uint64_t i = 0; i < 100'000; ++i) {
 				long_runs.push_back({ (i < 50'000) ? i * 2 : (i - 50'000) * 2 + 1, i });
 			}
+			std::vector<entry_t> big_moved_block;  // more moved entries than the merge buffer holds
+			for (std::uint64_t i = 0; i < 100'000; ++i) {
+				big_moved_block.push_back({ (i + 40'000) % 100'000, i });
+			}
+			// Taking out the shorter side at each descent leaves 20 21 22 3 4 ...: not sorted.
+			std::vector<entry_t> misleading;
+			for (const std::uint64_t id : { 20, 21, 22, 1, 2, 23, 24, 3, 4, 5, 6, 7, 8, 9 }) {
+				misleading.push_back({ id, id });
+			}
 			return {
 				{ "empty", {} },
+				{ "big_moved_block", big_moved_block },
+				{ "misleading_moved_parts", misleading },
 				{ "one", { { 9, 9 } } },
 				{ "sorted", with_moved_runs(10'000, 0) },
 				{ "one_moved_run", with_moved_runs(10'000, 1) },
