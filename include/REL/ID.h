@@ -199,6 +199,9 @@ namespace REL
 
 	// A patch site: an address ID plus a displacement, resolved the first time
 	// address() is called (by one thread; others wait) and never again.
+	// Keep sites as constant-initialised process-wide objects:
+	//   constinit REL::Site kSaveFolderSite{ REL::AddressID(123456), 0x2A };
+	//   write_5branch(kSaveFolderSite.address(), ...);
 	class Site
 	{
 	public:

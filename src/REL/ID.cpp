@@ -25,17 +25,12 @@ namespace REL::database
 	{
 		constexpr DWORD high32(std::uint64_t value) noexcept { return static_cast<DWORD>(value >> 32); }
 		constexpr DWORD low32(std::uint64_t value) noexcept { return static_cast<DWORD>(value & 0xFFFFFFFF); }
-
-		std::wstring terminated(std::wstring_view name)
-		{
-			return std::wstring(name);
-		}
 	}
 
 	bool shared_map_t::open_existing(std::wstring_view name, std::uint64_t size) noexcept
 	{
 		close();
-		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, terminated(name).c_str());
+		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, std::wstring(name).c_str());
 		if (mapping_ == nullptr) {
 			close();
 			return false;
@@ -51,7 +46,7 @@ namespace REL::database
 	bool shared_map_t::open_or_create(std::wstring_view name, std::uint64_t size) noexcept
 	{
 		close();
-		const auto text = terminated(name);
+		const std::wstring text(name);
 		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, text.c_str());
 		if (mapping_ == nullptr) {
 			mapping_ = ::CreateFileMappingW(

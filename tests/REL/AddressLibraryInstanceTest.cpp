@@ -130,10 +130,12 @@ namespace REL
 			EXPECT_TRUE(store_mapping.open_existing(L"SFSEShared-Offsets-v2-1-7-23-0-1", 64));
 		}
 
+		// As the hooks keep their sites: constant-initialised, resolved on first use.
+		constinit Site site(AddressID(103), 5);
+
 		TEST_F(AddressLibraryInstance, ASiteResolvesOnceAndKeepsItsAddress)
 		{
 			install(addrlib_test::worked_example_file(kGameVersion));
-			static Site site(AddressID(103), 5);
 			EXPECT_EQ(site.address(), game_base() + 905);
 
 			// Change the shared table under the site: a lookup sees it, the site does not look again.
