@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -191,5 +192,33 @@ namespace
 				SFSE::Init(nullptr);
 			},
 			testing::ExitedWithCode(1), R"(message box text: SFSE/API\.cpp\(\d+\): interface is null)");
+	}
+
+	// Init lets nothing escape: a step that throws ends start-up with a report.
+	class InitFailureDeathTest : public Init
+	{};
+
+	TEST_F(InitFailureDeathTest, ThrowingCallbackIsReported)
+	{
+		EXPECT_EXIT(
+			{
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+				SFSE::detail::HostState::get().initCallbacks.emplace_back(
+					[] { throw std::runtime_error("the callback gave up"); });
+				SFSE::Init(host::Load());
+			},
+			testing::ExitedWithCode(1),
+			R"(message box text: SFSE/API\.cpp\(\d+\): plug-in start-up failed: the callback gave up)");
+	}
+
+	TEST_F(InitFailureDeathTest, EmptyCallbackIsReported)
+	{
+		EXPECT_EXIT(
+			{
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+				SFSE::detail::HostState::get().initCallbacks.emplace_back();
+				SFSE::Init(host::Load());
+			},
+			testing::ExitedWithCode(1), R"(message box text: SFSE/API\.cpp\(\d+\): plug-in start-up failed: )");
 	}
 }
