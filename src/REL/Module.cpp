@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ModuleFileName.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
@@ -74,30 +74,9 @@ namespace REL
 			return SFSE::WideToUtf8(text).value_or("<unprintable name>");
 		}
 
-		std::optional<std::wstring> module_file_name(std::uintptr_t base)
-		{
-			const auto module = reinterpret_cast<HMODULE>(base);
-			std::wstring buffer(MAX_PATH, L'\0');
-			for (;;) {
-				const auto size = static_cast<DWORD>(buffer.size());
-				const DWORD length = ::GetModuleFileNameW(module, buffer.data(), size);
-				if (length == 0) {
-					return std::nullopt;
-				}
-				if (length < size) {
-					buffer.resize(length);
-					return buffer;
-				}
-				if (buffer.size() > std::numeric_limits<DWORD>::max() / 2) {
-					return std::nullopt;
-				}
-				buffer.resize(buffer.size() * 2);
-			}
-		}
-
 		std::wstring file_name_or_fatal(std::uintptr_t base)
 		{
-			auto name = module_file_name(base);
+			auto name = SFSE::ModuleFileName(reinterpret_cast<const void*>(base));
 			if (!name) {
 				SFSE::ReportFatalError(fmt::format(
 					"failed to read the file name of the game executable (system error {})", ::GetLastError()));
