@@ -84,8 +84,17 @@ namespace
 		EXPECT_EQ(directory->native(), logfiles::DocumentsFolder().native() + L"\\My Games\\Starfield\\SFSE\\Logs");
 	}
 
+	// "[hh:mm:" of the local time now.
+	std::string LocalMinute()
+	{
+		SYSTEMTIME now{};
+		::GetLocalTime(&now);
+		return fmt::format("[{:02}:{:02}:", now.wHour, now.wMinute);
+	}
+
 	TEST_F(Logging, InitCreatesTheFoldersAndWritesInfoAndAboveWithCrLf)
 	{
+		const auto before = LocalMinute();
 		SFSE::log::init();
 		SFSE::log::info("hello {}", 42);
 		SFSE::log::trace("not written");
@@ -103,6 +112,7 @@ namespace
 		EXPECT_THAT(Levels(lines), ElementsAre("I", "W", "E", "C"));
 		EXPECT_THAT(Messages(lines), ElementsAre("hello 42", "careful", "wrong", "fatal"));
 		EXPECT_EQ(Parse(lines[0]).thread, fmt::format("{:^5}", ::GetCurrentThreadId()));
+		EXPECT_THAT(lines[0].substr(0, before.size()), testing::AnyOf(before, LocalMinute()));
 	}
 
 	TEST_F(Logging, TheDefaultLoggerIsGlobalAtInfoFlushingOnInfo)
@@ -175,6 +185,39 @@ namespace
 		EXPECT_EQ(spdlog::default_logger(), memory.logger());
 		EXPECT_EQ(memory.text(), "error|failed to get known folder path\nerror|failed to get known folder path\n");
 		EXPECT_FALSE(std::filesystem::exists(logfiles::DocumentsFolder() / "My Games"));
+	}
+
+	std::vector<void*> releasedBuffers;
+	void(WINAPI* systemRelease)(void*) = nullptr;
+	void WINAPI RecordRelease(void* buffer)
+	{
+		releasedBuffers.push_back(buffer);
+		systemRelease(buffer);
+	}
+
+	void* givenBuffer = nullptr;
+	HRESULT WINAPI FailButGiveABuffer(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path)
+	{
+		givenBuffer = ::CoTaskMemAlloc(sizeof(wchar_t));
+		*path = static_cast<PWSTR>(givenBuffer);
+		**path = L'\0';
+		return E_FAIL;
+	}
+
+	TEST_F(Logging, TheBufferOfTheKnownFolderLookupIsReleasedInBothOutcomes)
+	{
+		const auto self = ::GetModuleHandleW(nullptr);
+		const fixtures::ImportPatch release(self, "ole32.dll", "CoTaskMemFree", reinterpret_cast<const void*>(&RecordRelease));
+		systemRelease = reinterpret_cast<void(WINAPI*)(void*)>(const_cast<void*>(release.original()));
+		ASSERT_TRUE(SFSE::log::log_directory());
+		EXPECT_EQ(releasedBuffers.size(), 1u);
+
+		const fixtures::ImportPatch lookup(self, "shell32.dll", "SHGetKnownFolderPath",
+			reinterpret_cast<const void*>(&FailButGiveABuffer));
+		logfiles::MemoryLogger memory;
+		EXPECT_FALSE(SFSE::log::log_directory());
+		ASSERT_EQ(releasedBuffers.size(), 2u);
+		EXPECT_EQ(releasedBuffers[1], givenBuffer);
 	}
 
 	// The debugger output channel, as seen from inside the process.
