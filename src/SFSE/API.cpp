@@ -104,6 +104,8 @@ namespace SFSE
 			InitUnderLock(detail::HostState::get(), loadInterface);
 		} catch (const std::exception& error) {
 			ReportFatalError(fmt::format("plug-in start-up failed: {}", error.what()));
+		} catch (...) {
+			ReportFatalError("plug-in start-up failed: an unknown exception");
 		}
 	}
 }

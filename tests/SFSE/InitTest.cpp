@@ -211,6 +211,18 @@ namespace
 			R"(message box text: SFSE/API\.cpp\(\d+\): plug-in start-up failed: the callback gave up)");
 	}
 
+	TEST_F(InitFailureDeathTest, CallbackThrowingANonStandardValueIsReported)
+	{
+		EXPECT_EXIT(
+			{
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+				SFSE::detail::HostState::get().initCallbacks.emplace_back([] { throw 42; });
+				SFSE::Init(host::Load());
+			},
+			testing::ExitedWithCode(1),
+			R"(message box text: SFSE/API\.cpp\(\d+\): plug-in start-up failed: an unknown exception)");
+	}
+
 	TEST_F(InitFailureDeathTest, EmptyCallbackIsReported)
 	{
 		EXPECT_EXIT(
