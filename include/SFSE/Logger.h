@@ -14,8 +14,10 @@ namespace SFSE::log
 	[[nodiscard]] std::optional<std::filesystem::path> log_directory();
 
 	// Installs the logger "global" on "<plug-in name>.log" in the log folder as
-	// the default logger. Without a folder (or a file that cannot be opened) the
-	// built-in default logger stays in place.
+	// the default logger: the file emptied, level and flush level info, lines
+	// "[hh:mm:ss.mmm] [tid  ] [L] message" ended by CRLF, each line also sent to
+	// an attached debugger. Without a folder, or when the file cannot be opened,
+	// an error line goes to the current default logger, which stays in place.
 	void init();
 
 	namespace detail
