@@ -21,12 +21,12 @@ namespace
 
 	void RegisterForHostMessages()
 	{
-		const auto* messaging = SFSE::GetMessagingInterface();
-		if (!messaging) {
-			SFSE::log::error("Failed to register messaging listener for {}", kHostSender);
-			return;
+		// A host without messaging cannot take the listener: as good as a refusal.
+		if (const auto* messaging = SFSE::GetMessagingInterface()) {
+			messaging->RegisterListener(kHostSender, OnHostMessage);
+		} else {
+			SFSE::MessagingInterface::LogRefusal(kHostSender);
 		}
-		messaging->RegisterListener(kHostSender, OnHostMessage);
 	}
 }
 

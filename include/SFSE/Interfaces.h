@@ -34,6 +34,8 @@ namespace SFSE
 
 		// Registers `listener` for the messages of `sender`; logs a refusal.
 		bool RegisterListener(const char* sender, EventCallback listener) const;
+		// The error line of a registration that did not take place.
+		static void LogRefusal(const char* sender);
 
 		std::uint32_t interfaceVersion;
 		bool (*registerListener)(PluginHandle handle, const char* sender, EventCallback listener);

@@ -9,8 +9,13 @@ namespace SFSE
 	{
 		const bool accepted = registerListener(GetPluginHandle(), sender, listener);
 		if (!accepted) {
-			log::error("Failed to register messaging listener for {}", sender);
+			LogRefusal(sender);
 		}
 		return accepted;
+	}
+
+	void MessagingInterface::LogRefusal(const char* sender)
+	{
+		log::error("Failed to register messaging listener for {}", sender);
 	}
 }

@@ -1,16 +1,15 @@
 #include "common/ReportFatalError.h"
 
-#include <cstdint>
-#include <limits>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <windows.h>
 
 #include <fmt/format.h>
-#include <fmt/xchar.h>
 
 #include "SFSE/Logger.h"
+#include "common/ModuleFileName.h"
 #include "common/ShortPath.h"
 #include "common/TextConversion.h"
 
@@ -30,31 +29,10 @@ namespace SFSE
 			return std::move(*wide);
 		}
 
-		// The file name of the module this code is linked into (the plug-in, not the game).
-		std::optional<std::wstring> OwnModuleFileName()
-		{
-			const auto self = reinterpret_cast<HMODULE>(&__ImageBase);
-			std::wstring buffer(MAX_PATH, L'\0');
-			for (;;) {
-				const auto size = static_cast<DWORD>(buffer.size());
-				const DWORD length = ::GetModuleFileNameW(self, buffer.data(), size);
-				if (length == 0) {
-					return std::nullopt;
-				}
-				if (length < size) {
-					buffer.resize(length);
-					return buffer;
-				}
-				if (buffer.size() > std::numeric_limits<DWORD>::max() / 2) {
-					return std::nullopt;
-				}
-				buffer.resize(buffer.size() * 2);
-			}
-		}
-
 		std::optional<std::wstring> Caption()
 		{
-			auto name = OwnModuleFileName();
+			// The module this code is linked into: the plug-in, not the game.
+			const auto name = ModuleFileName(&__ImageBase);
 			if (!name) {
 				return std::nullopt;
 			}

@@ -12,7 +12,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "SFSE/API.h"
-#include "LogFiles.h"
+#include "fixtures/LogFiles.h"
 #include "common/ReportFatalError.h"
 #include "common/ShortPath.h"
 #include "fixtures/ImportPatch.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SFSE/LogFiles.h"
+#include "fixtures/LogFiles.h"
 #include "fixtures/AddressLibraryWriter.h"
 
 namespace init_support

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "LogFiles.h"
+#include "fixtures/LogFiles.h"
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
 #include "fixtures/ImportPatch.h"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "LogFiles.h"
+#include "fixtures/LogFiles.h"
 #include "SFSE/API.h"
 #include "fixtures/SimulatedHost.h"
 

@@ -14,14 +14,13 @@
 #include <vector>
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "SimulatedGame.h"
 #include "fixtures/ImportPatch.h"
+#include "fixtures/LogFiles.h"
 #include "fixtures/PluginLoader.h"
 #include "fixtures/SimulatedHost.h"
 
@@ -36,26 +35,15 @@ namespace
 
 	fs::path LogFile()
 	{
-		wchar_t* documents = nullptr;
-		EXPECT_EQ(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents), S_OK);
-		const auto path = fs::path(documents) / "My Games\\Starfield\\SFSE\\Logs\\Tormelquistravando.log";
-		::CoTaskMemFree(documents);
-		return path;
+		return logfiles::LogFolder() / "Tormelquistravando.log";
 	}
 
 	// The log's records: each ends with CRLF; a message may hold line feeds of its own.
 	std::vector<std::string> LogRecords()
 	{
-		std::ifstream file(LogFile(), std::ios::binary);
-		const std::string text{ std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-		std::vector<std::string> records;
-		for (std::size_t start = 0; start < text.size();) {
-			const auto end = text.find("\r\n", start);
-			EXPECT_NE(end, std::string::npos) << "record without CRLF: " << text.substr(start);
-			records.push_back(text.substr(start, end - start));
-			start = end == std::string::npos ? text.size() : end + 2;
-		}
-		return records;
+		const auto bytes = logfiles::ReadBytes(LogFile());
+		EXPECT_TRUE(bytes.empty() || bytes.ends_with("\r\n")) << bytes;
+		return logfiles::CrLfLines(bytes);
 	}
 
 	// How many records' first lines match `pattern`.
