@@ -7,8 +7,8 @@ scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target Tormelquistravando simulated_game_demo
 build=build/windows
-echo "Plug-in: $build/plugin/Tormelquistravando.dll"
+echo "Plug-in: $build/plugin/release/Tormelquistravando.dll (with symbols: $build/plugin/Tormelquistravando.dll)"
 rm -rf "$build/demo"
 mkdir -p "$build/demo"
 "$build/wine-run" "$build/tests/fixtures/SimulatedGame/simulated_game.exe" \
-  "$build/plugin/Tormelquistravando.dll" "$build/demo/Starfield"
+  "$build/plugin/release/Tormelquistravando.dll" "$build/demo/Starfield"
