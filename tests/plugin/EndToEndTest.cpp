@@ -346,7 +346,11 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Offers, PluginWithTrampolineOffer,
-		testing::Values(TrampolineOffer::none, TrampolineOffer::null_block, TrampolineOffer::host_block));
+		testing::Values(TrampolineOffer::none, TrampolineOffer::null_block, TrampolineOffer::host_block),
+		[](const testing::TestParamInfo<TrampolineOffer>& offer) {
+			constexpr std::array names{ "NoInterface", "NullBlock", "HostBlock" };
+			return std::string(names[static_cast<std::size_t>(offer.param)]);
+		});
 
 	TEST_F(PluginInGame, SteamBuildReadsTheLibraryWithoutStoreSuffix)
 	{
