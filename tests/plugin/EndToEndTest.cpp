@@ -314,6 +314,12 @@ namespace
 		host_block     // the interface gives memory near the game
 	};
 
+	std::string OfferName(const testing::TestParamInfo<TrampolineOffer>& offer)
+	{
+		constexpr std::array<const char*, 3> names{ "NoInterface", "NullBlock", "HostBlock" };
+		return names[static_cast<std::size_t>(offer.param)];
+	}
+
 	class PluginWithTrampolineOffer : public PluginInGame, public testing::WithParamInterface<TrampolineOffer>
 	{};
 
@@ -346,11 +352,7 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Offers, PluginWithTrampolineOffer,
-		testing::Values(TrampolineOffer::none, TrampolineOffer::null_block, TrampolineOffer::host_block),
-		[](const testing::TestParamInfo<TrampolineOffer>& offer) {
-			constexpr std::array names{ "NoInterface", "NullBlock", "HostBlock" };
-			return std::string(names[static_cast<std::size_t>(offer.param)]);
-		});
+		testing::Values(TrampolineOffer::none, TrampolineOffer::null_block, TrampolineOffer::host_block), OfferName);
 
 	TEST_F(PluginInGame, SteamBuildReadsTheLibraryWithoutStoreSuffix)
 	{
