@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "SFSE/Logger.h"
+#include "common/LogCalls.h"
 #include "common/ModuleFileName.h"
 #include "common/ShortPath.h"
 #include "common/TextConversion.h"
