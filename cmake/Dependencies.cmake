@@ -15,7 +15,8 @@ target_compile_definitions(fmt_headers INTERFACE FMT_HEADER_ONLY)
 
 add_library(spdlog_headers INTERFACE)
 target_link_libraries(spdlog_headers INTERFACE fmt_headers)
-target_compile_definitions(spdlog_headers INTERFACE SPDLOG_FMT_EXTERNAL)
+# Log files are opened by their UTF-16 names, so any Documents folder works.
+target_compile_definitions(spdlog_headers INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_WCHAR_FILENAMES)
 
 # GoogleTest from Debian's googletest source package, cross-built with the project.
 set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")

@@ -39,20 +39,22 @@ namespace SFSE::log
 			void operator()(wchar_t* memory) const noexcept { ::CoTaskMemFree(memory); }
 		};
 
-		std::optional<std::string> log_file_path(const std::filesystem::path& directory)
+		// The plug-in name is UTF-8 text of the version record.
+		std::optional<std::filesystem::path> log_file_path(const std::filesystem::path& directory)
 		{
-			auto folder = WidePathToNarrow(directory.native());
-			if (!folder) {
+			const auto name = fmt::format("{}.log", GetPluginName());
+			const auto wide = Utf8ToWide(name);
+			if (!wide) {
 				return std::nullopt;
 			}
-			return fmt::format("{}\\{}.log", *folder, GetPluginName());
+			return directory / *wide;
 		}
 
-		std::shared_ptr<spdlog::logger> make_global_logger(const std::string& path)
+		std::shared_ptr<spdlog::logger> make_global_logger(const std::filesystem::path& path)
 		{
 			constexpr bool truncate = true;
 			spdlog::sinks_init_list sinks{
-				std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, truncate),
+				std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.native(), truncate),
 				std::make_shared<attached_debugger_sink>(),
 			};
 			auto logger = std::make_shared<spdlog::logger>("global", sinks);
@@ -82,13 +84,14 @@ namespace SFSE::log
 		}
 		const auto path = log_file_path(*directory);
 		if (!path) {
-			error("failed to convert the log folder to the file-system code page");
+			error("failed to convert the log file name to UTF-16");
 			return;
 		}
 		try {
 			spdlog::set_default_logger(make_global_logger(*path));
 		} catch (const std::exception& failure) {
-			error("failed to open log file {}: {}", *path, failure.what());
+			error("failed to open log file {}: {}", WideToUtf8(path->native()).value_or("<unprintable name>"),
+				failure.what());
 			return;
 		}
 		spdlog::set_pattern(std::string(kPattern));

@@ -13,6 +13,8 @@
 #include "fixtures/LogFiles.h"
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
+#include "common/TextConversion.h"
+#include "fixtures/DocumentsFolder.h"
 #include "fixtures/ImportPatch.h"
 
 namespace
@@ -152,9 +154,25 @@ namespace
 		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes(".log"))), ElementsAre("nameless"));
 	}
 
+	// Documents under a user name with Cyrillic, Polish and CJK letters: "Пётр Łukasz 王".
+	const std::filesystem::path kUnicodeDocuments = L"C:\\logger-users\\\u041F\u0451\u0442\u0440 \u0141ukasz \u738B\\Documents";
+
+	TEST_F(Logging, ADocumentsFolderOutsideTheCodePageGetsTheFile)
+	{
+		const fixtures::DocumentsFolderRedirect redirect(kUnicodeDocuments);
+		std::filesystem::remove_all(logfiles::DocumentsFolder() / "My Games");
+		SFSE::log::init();
+		SFSE::log::info("found");
+		const auto file = kUnicodeDocuments / L"My Games\\Starfield\\SFSE\\Logs\\LoggerTest.log";
+		EXPECT_THAT(Messages(logfiles::CrLfLines(logfiles::ReadBytes(file))), ElementsAre("found"));
+	}
+
 	TEST_F(Logging, AFileThatCannotBeOpenedLeavesTheDefaultLoggerInPlace)
 	{
-		std::filesystem::create_directories(logfiles::LogFolder() / "LoggerTest.log");
+		const fixtures::DocumentsFolderRedirect redirect(kUnicodeDocuments);
+		std::filesystem::remove_all(logfiles::DocumentsFolder() / "My Games");
+		const auto file = logfiles::LogFolder() / "LoggerTest.log";
+		std::filesystem::create_directories(file);
 		logfiles::MemoryLogger memory;
 
 		SFSE::log::init();
@@ -162,7 +180,7 @@ namespace
 
 		EXPECT_EQ(spdlog::default_logger(), memory.logger());
 		const auto text = memory.text();
-		EXPECT_THAT(text, testing::StartsWith("error|failed to open log file "));
+		EXPECT_THAT(text, testing::StartsWith("error|failed to open log file " + SFSE::WideToUtf8(file.native()).value() + ": "));
 		EXPECT_THAT(text, testing::EndsWith("\ninfo|still logging\n"));
 		EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 	}
