@@ -74,12 +74,6 @@ namespace REL
 	// Steam when a module named steam_api64 is loaded, else the Microsoft Store.
 	void detect_runtime_platform() noexcept;
 
-	// The full file name of the process's executable in the ANSI code page, asked
-	// of the system at each call into one process-wide buffer of 261 characters
-	// (a longer name comes back cut). Throws std::system_error when the system
-	// gives no name.
-	[[nodiscard]] std::string_view executable_path();
-
 	// ProductVersion of the 0409/04B0 string table of `file_name`'s version
 	// resource; no value when there is none. Throws std::invalid_argument when
 	// the text found is no version.
@@ -89,9 +83,9 @@ namespace REL
 	class Module
 	{
 	public:
-		// Reads the image's sections, file name and product version; ends the
-		// process through SFSE::ReportFatalError when `base` is 0 or the name or
-		// version cannot be read.
+		// Reads the image's sections, file name (in UTF-16, however long) and
+		// product version; ends the process through SFSE::ReportFatalError when
+		// `base` is 0 or the name or version cannot be read.
 		explicit Module(std::uintptr_t base);
 
 		// The process's main executable: the game.

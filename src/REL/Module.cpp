@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include <windows.h>
@@ -60,15 +59,6 @@ namespace REL
 			return found == section_patterns.end() ? nullptr : &*found;
 		}
 
-		constexpr std::size_t kExecutablePathSize = 261;
-
-		// One buffer for the process, as the path's view must outlive each call.
-		std::string& executable_path_buffer()
-		{
-			static std::string buffer(kExecutablePathSize, ' ');
-			return buffer;
-		}
-
 		std::string narrow_for_message(std::wstring_view text)
 		{
 			return SFSE::WideToUtf8(text).value_or("<unprintable name>");
@@ -96,16 +86,6 @@ namespace REL
 			}
 			SFSE::ReportFatalError(
 				fmt::format("failed to read the product version of {}: {}", narrow_for_message(file_name), reason));
-		}
-
-		std::string_view game_executable_path_or_fatal()
-		{
-			try {
-				return executable_path();
-			} catch (const std::system_error& error) {
-				SFSE::ReportFatalError(
-					fmt::format("failed to read the file name of the game executable: {}", error.what()));
-			}
 		}
 
 		// Owns the descriptions; node-based, so references to them stay valid.
@@ -150,16 +130,6 @@ namespace REL
 		runtime_platform = ::GetModuleHandleW(L"steam_api64") ? Platform::steam : Platform::microsoft_store;
 	}
 
-	std::string_view executable_path()
-	{
-		auto& buffer = executable_path_buffer();
-		const DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-		if (length == 0) {
-			throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "GetModuleFileNameA");
-		}
-		return { buffer.data(), length };
-	}
-
 	std::optional<Version> read_product_version(std::wstring_view file_name)
 	{
 		const std::wstring name(file_name);
@@ -201,8 +171,8 @@ namespace REL
 
 	Module& Module::game()
 	{
-		const std::string path(game_executable_path_or_fatal());
-		return from_handle(::GetModuleHandleA(path.c_str()));
+		// The system's own handle of the executable: no file name to look it up by.
+		return from_handle(::GetModuleHandleW(nullptr));
 	}
 
 	Module& Module::from_handle(const void* handle)

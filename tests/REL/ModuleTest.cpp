@@ -173,7 +173,7 @@ namespace
 
 	std::wstring OwnFileName()
 	{
-		std::wstring name(MAX_PATH, L'\0');
+		std::wstring name(32768, L'\0');  // room for the longest name the system allows
 		name.resize(::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
 		return name;
 	}
@@ -243,19 +243,6 @@ namespace
 		}
 	}
 
-	TEST(Module, ExecutablePathIsTheProgramsFileName)
-	{
-		std::string expected(MAX_PATH, '\0');
-		expected.resize(::GetModuleFileNameA(nullptr, expected.data(), static_cast<DWORD>(expected.size())));
-
-		const auto first = REL::executable_path();
-		EXPECT_EQ(first, expected);
-		EXPECT_EQ(first.data()[first.size()], '\0');
-		const auto second = REL::executable_path();
-		EXPECT_EQ(second.data(), first.data());
-		EXPECT_EQ(second, expected);
-	}
-
 	TEST(Module, ProductVersionOfTheTestProgram)
 	{
 		EXPECT_EQ(REL::read_product_version(OwnFileName()), REL::Version(1, 7, 23, 0));
@@ -286,7 +273,8 @@ namespace
 		std::string output;  // standard output and standard error together
 	};
 
-	// Runs a copy of this test program, placed in `folder`, with `arguments`.
+	// Runs a copy of this test program, placed in `folder`, with `arguments`, in
+	// this program's working folder.
 	ChildRun RunCopyOfSelf(const std::filesystem::path& folder, const std::wstring& arguments)
 	{
 		std::filesystem::create_directories(folder);
@@ -306,7 +294,7 @@ namespace
 		PROCESS_INFORMATION process{};
 		std::wstring command = L"\"" + copy.native() + L"\" " + arguments;
 		const bool started = ::CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-			folder.c_str(), &startup, &process);
+			nullptr, &startup, &process);
 		::CloseHandle(write);
 		EXPECT_TRUE(started) << "error " << ::GetLastError();
 
@@ -327,14 +315,58 @@ namespace
 		return run;
 	}
 
-	// The narrow name comes in the ANSI code page, not in UTF-8: the
-	// description's name and version still are those of the running program.
-	TEST(Module, ExecutableInAFolderWithNonAsciiLetters)
+	struct FolderCase
+	{
+		const char* label;
+		std::wstring name;  // under the test's working folder
+	};
+
+	void PrintTo(const FolderCase& param, std::ostream* out)
+	{
+		*out << param.label;
+	}
+
+	class ModuleInFolder : public testing::TestWithParam<FolderCase>
+	{};
+
+	// A copy of the test program started in the folder: its description's name
+	// and version still are those of the running program.
+	TEST_P(ModuleInFolder, DescribesTheRunningProgram)
 	{
 		ASSERT_NE(::GetACP(), static_cast<UINT>(CP_UTF8)) << "the narrow code page must not be UTF-8 here";
-		const auto folder = std::filesystem::current_path() / L"module_Gr\u00F6\u00DFe \u00FCber";
+		const auto folder = std::filesystem::current_path() / GetParam().name;
 		const auto run = RunCopyOfSelf(folder, L"--gtest_filter=Module.GameIsTheRunningProgram");
 		EXPECT_EQ(run.exit_code, 0u) << run.output;
 		EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Module, ModuleInFolder,
+		testing::Values(
+			// Letters of the ANSI code page (1252), which its narrow name holds in that page, not in UTF-8.
+			FolderCase{ "code_page_letters", L"module_Gr\u00F6\u00DFe \u00FCber" },
+			// "Игры 游戏 Łódź": letters the code page cannot spell or only replaces.
+			FolderCase{ "letters_outside_the_code_page", L"module_\u0418\u0433\u0440\u044B \u6E38\u620F \u0141\u00F3d\u017A" }),
+		[](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });
+
+	// Wine starts no program from a path beyond 260 characters, but loads a
+	// module from one: a copy of this program loaded there is described with
+	// its whole name and its version.
+	TEST(Module, ModuleFromAPathBeyond260Characters)
+	{
+		const auto folder = std::filesystem::current_path() / L"module_long" / std::wstring(150, L'a') / std::wstring(150, L'b');
+		std::filesystem::create_directories(folder);
+		const auto copy = folder / L"rel_module_test.exe";
+		ASSERT_GT(copy.native().size(), 260u);
+		// The library's copy refuses to overwrite a file on a path this long.
+		ASSERT_TRUE(::CopyFileW(OwnFileName().c_str(), copy.c_str(), FALSE)) << "error " << ::GetLastError();
+
+		const auto module = ::LoadLibraryExW(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+		ASSERT_NE(module, nullptr) << "error " << ::GetLastError();
+		const auto& described = REL::Module::from_handle(module);
+		EXPECT_EQ(described.base(), reinterpret_cast<std::uintptr_t>(module));
+		EXPECT_EQ(described.file_name(), copy.native());
+		EXPECT_EQ(described.version(), REL::Version(1, 7, 23, 0));
+		EXPECT_GT(described.section(SectionSlot::text_exec).size, 0u);
+		::FreeLibrary(module);
 	}
 }
