@@ -1,20 +1,53 @@
 #include "FolderTexts.h"
 
 #include <algorithm>
-#include <cstring>
+#include <exception>
 
-#include <windows.h>
+#include <fmt/format.h>
 
 #include "common/BoundedCopy.h"
+#include "common/DirectoryNames.h"
+#include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
 std::uintptr_t SavedRoutines[4] = {};
 
-std::string GameFolderText(const char (&directory)[kDirectoryBufferSize])
+namespace
 {
-	std::string text(directory, ::strnlen(directory, kDirectoryBufferSize));
-	text += '\\';
-	return text;
+	struct Spelling
+	{
+		std::optional<std::string> text;
+		GameFolderSource source;
+	};
+
+	Spelling Spell(const std::wstring& directory, ShortNameLookup shortName)
+	{
+		if (auto exact = SFSE::ExactNarrowPath(directory)) {
+			return { std::move(exact), GameFolderSource::directory };
+		}
+		if (const auto shortForm = shortName(directory)) {
+			if (auto exact = SFSE::ExactNarrowPath(*shortForm)) {
+				return { std::move(exact), GameFolderSource::short_name };
+			}
+		}
+		return { std::nullopt, GameFolderSource::unspellable };
+	}
+}
+
+GameFolder ChooseGameFolder(const std::optional<std::wstring>& directory, ShortNameLookup shortName)
+{
+	if (!directory) {
+		return { "\\", {}, GameFolderSource::unreadable };
+	}
+	const auto shown = SFSE::WideToUtf8(*directory).value_or(std::string{}) + '\\';
+	auto [text, source] = Spell(*directory, shortName);
+	if (!text) {
+		return { "\\", shown, source };
+	}
+	if (text->size() >= kDirectoryBufferSize) {
+		return { "\\", shown, GameFolderSource::unreadable };
+	}
+	return { *text + '\\', shown, source };
 }
 
 std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative)
@@ -28,15 +61,29 @@ std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view rel
 	return joined;
 }
 
-const GameFolder& CurrentGameFolder() noexcept
+const GameFolder& CurrentGameFolder()
 {
-	static const GameFolder folder = [] {
-		char directory[kDirectoryBufferSize] = {};
-		const DWORD length = ::GetCurrentDirectoryA(kDirectoryBufferSize, directory);
-		const bool read = length != 0 && length < kDirectoryBufferSize;
-		return GameFolder{ GameFolderText(directory), read };
-	}();
+	static const GameFolder folder = ChooseGameFolder(SFSE::CurrentDirectory(), &SFSE::ShortPathName);
 	return folder;
+}
+
+void RequireUsableGameFolder()
+{
+	const auto& folder = CurrentGameFolder();
+	if (folder.source == GameFolderSource::unreadable) {
+		SFSE::ReportFatalError(fmt::format(
+			"The game's folder (the current directory) could not be read or is longer than {} characters.\n"
+			"No game file was redirected, so the game would otherwise write into the root of the drive.",
+			kDirectoryBufferSize - 1));
+	}
+	if (folder.source == GameFolderSource::unspellable) {
+		SFSE::ReportFatalError(fmt::format(
+			"The game's folder has a name the game cannot use: {}\n"
+			"It has letters outside the system's code page for file names, and no short name within it. "
+			"No game file was redirected.\n"
+			"Move the game to a folder named in plain letters (A to Z, digits), for example C:\\Games\\Starfield.",
+			folder.shown));
+	}
 }
 
 extern "C" const char* GetGameFolder() noexcept
@@ -58,5 +105,10 @@ std::int32_t CopyGameFolder(char* buffer, std::uint64_t size) noexcept
 
 std::int32_t FillMOTDMediaPath(char* buffer) noexcept
 {
-	return SFSE::BoundedCopy(buffer, kMOTDBufferSize, GetMOTDMediaPath(kMOTDMediaFolder));
+	// A game thread runs this from inside the game's code: nothing may be thrown back into it.
+	try {
+		return SFSE::BoundedCopy(buffer, kMOTDBufferSize, GetMOTDMediaPath(kMOTDMediaFolder));
+	} catch (const std::exception& error) {
+		SFSE::ReportFatalError(fmt::format("failed to build the MOTD media folder: {}", error.what()));
+	}
 }

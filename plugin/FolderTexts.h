@@ -1,31 +1,50 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 // The folder texts the game receives in place of its "My Games" folder, and
 // the replacement functions the patched call sites lead to.
 
+// The game folder text holds at most this many bytes less one before its backslash.
 inline constexpr std::size_t kDirectoryBufferSize = 260;
 inline constexpr std::size_t kMOTDBufferSize = 260;
 inline constexpr std::string_view kMOTDMediaFolder = "Data/Textures/MOTD_Media/";
 
-// The game folder text: the current directory with a backslash appended, read
-// once and kept for the life of the process.
-struct GameFolder
+// Where the game folder text comes from, or why there is none the game can use.
+enum class GameFolderSource
 {
-	std::string text;
-	bool directoryRead;  // false when the directory could not be read or did not fit
+	directory,    // the current directory's name, which the file-system code page spells
+	short_name,   // its short (8.3) form: the name has letters the code page lacks
+	unreadable,   // no directory, or its text does not fit kDirectoryBufferSize
+	unspellable,  // neither the name nor a short form of it can be spelled in the code page
 };
 
-// The game folder text from a zero-filled directory buffer of the system's.
-[[nodiscard]] std::string GameFolderText(const char (&directory)[kDirectoryBufferSize]);
+// The game folder: the current directory with a backslash appended.
+struct GameFolder
+{
+	std::string text;   // what the game gets, narrow; a lone backslash when unusable
+	std::string shown;  // the folder by its real name, in UTF-8, for messages and the log
+	GameFolderSource source;
+};
+
+using ShortNameLookup = std::optional<std::wstring> (*)(const std::wstring& path);
+
+// The game folder for the current directory's name (no value: unreadable). The
+// game's routines take narrow texts, so the text must name the same folder
+// when the narrow file functions read it back.
+[[nodiscard]] GameFolder ChooseGameFolder(const std::optional<std::wstring>& directory, ShortNameLookup shortName);
 // `folder` and `relative` joined as paths, every '/' turned into '\'.
 [[nodiscard]] std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative);
 
-[[nodiscard]] const GameFolder& CurrentGameFolder() noexcept;
+// Chosen on first use and kept for the life of the process.
+[[nodiscard]] const GameFolder& CurrentGameFolder();
+// Ends the process through SFSE::ReportFatalError unless the game can use the game folder text.
+void RequireUsableGameFolder();
 
+// Only reads the text once the hooks are installed (installation chooses it first).
 extern "C" [[nodiscard]] const char* GetGameFolder() noexcept;
 [[nodiscard]] std::string GetMOTDMediaPath(std::string_view relative);
 

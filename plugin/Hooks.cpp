@@ -54,12 +54,7 @@ namespace
 	// Without the game folder the game would write into the root of the drive.
 	void RequireGameFolder()
 	{
-		if (!CurrentGameFolder().directoryRead) {
-			SFSE::ReportFatalError(fmt::format(
-				"The game's folder (the current directory) could not be read or is longer than {} characters.\n"
-				"No game file was redirected, so the game would otherwise write into the root of the drive.",
-				kDirectoryBufferSize - 1));
-		}
+		RequireUsableGameFolder();
 	}
 
 	// Patching a site that is not a call corrupts the game's code, and a game

@@ -6,7 +6,7 @@ namespace SFSE
 {
 	namespace
 	{
-		std::optional<std::wstring> ToWide(UINT codePage, std::string_view text) noexcept
+		std::optional<std::wstring> ToWide(UINT codePage, std::string_view text)
 		{
 			const auto length = static_cast<int>(text.size());
 			const int needed = ::MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
@@ -20,7 +20,7 @@ namespace SFSE
 			return wide;
 		}
 
-		std::optional<std::string> ToNarrow(UINT codePage, std::wstring_view text) noexcept
+		std::optional<std::string> ToNarrow(UINT codePage, std::wstring_view text)
 		{
 			const auto length = static_cast<int>(text.size());
 			const int needed = ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
@@ -40,16 +40,25 @@ namespace SFSE
 		}
 	}
 
-	std::optional<std::wstring> Utf8ToWide(std::string_view text) noexcept { return ToWide(CP_UTF8, text); }
-	std::optional<std::string> WideToUtf8(std::wstring_view text) noexcept { return ToNarrow(CP_UTF8, text); }
+	std::optional<std::wstring> Utf8ToWide(std::string_view text) { return ToWide(CP_UTF8, text); }
+	std::optional<std::string> WideToUtf8(std::wstring_view text) { return ToNarrow(CP_UTF8, text); }
 
-	std::optional<std::wstring> NarrowPathToWide(std::string_view path) noexcept
+	std::optional<std::wstring> NarrowPathToWide(std::string_view path)
 	{
 		return ToWide(FileSystemCodePage(), path);
 	}
 
-	std::optional<std::string> WidePathToNarrow(std::wstring_view path) noexcept
+	std::optional<std::string> WidePathToNarrow(std::wstring_view path)
 	{
 		return ToNarrow(FileSystemCodePage(), path);
+	}
+
+	std::optional<std::string> ExactNarrowPath(std::wstring_view path)
+	{
+		auto narrow = WidePathToNarrow(path);
+		if (!narrow || NarrowPathToWide(*narrow) != path) {
+			return std::nullopt;
+		}
+		return narrow;
 	}
 }

@@ -8,11 +8,17 @@ namespace SFSE
 {
 	// UTF-8 to UTF-16 and back through the system's converters. Invalid input
 	// becomes U+FFFD; an empty input or a failed conversion gives no value.
-	[[nodiscard]] std::optional<std::wstring> Utf8ToWide(std::string_view text) noexcept;
-	[[nodiscard]] std::optional<std::string> WideToUtf8(std::wstring_view text) noexcept;
+	[[nodiscard]] std::optional<std::wstring> Utf8ToWide(std::string_view text);
+	[[nodiscard]] std::optional<std::string> WideToUtf8(std::wstring_view text);
 
 	// Narrow file-system paths are in the code page of the process's narrow file
 	// functions (ANSI, or OEM when the file functions were switched to it).
-	[[nodiscard]] std::optional<std::wstring> NarrowPathToWide(std::string_view path) noexcept;
-	[[nodiscard]] std::optional<std::string> WidePathToNarrow(std::wstring_view path) noexcept;
+	[[nodiscard]] std::optional<std::wstring> NarrowPathToWide(std::string_view path);
+	[[nodiscard]] std::optional<std::string> WidePathToNarrow(std::wstring_view path);
+
+	// The narrow form of `path` that the narrow file functions turn back into
+	// exactly `path`; no value when the code page lacks one of its letters. The
+	// plain conversion puts '?' or a look-alike ('L' for 'Ł') in their place,
+	// which names another file or none.
+	[[nodiscard]] std::optional<std::string> ExactNarrowPath(std::wstring_view path);
 }

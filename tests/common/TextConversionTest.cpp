@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "common/TextConversion.h"
@@ -31,5 +33,17 @@ namespace
 		const auto wide = Utf8ToWide(text);
 		ASSERT_TRUE(wide);
 		EXPECT_EQ(WideToUtf8(*wide), text);
+	}
+
+	// The prefix's ANSI code page is 1252.
+	TEST(TextConversion, ExactNarrowPath)
+	{
+		ASSERT_EQ(::GetACP(), 1252u);
+		EXPECT_EQ(SFSE::ExactNarrowPath(L"C:\\Games\\Starfield"), "C:\\Games\\Starfield");
+		EXPECT_EQ(SFSE::ExactNarrowPath(L"C:\\Gr\u00F6\u00DFe \u20AC"), "C:\\Gr\xF6\xDF" "e \x80");
+		for (const std::wstring& path : std::initializer_list<std::wstring>{ L"C:\\\u0141\u00F3d\u017A", L"D:\\\u0418\u0433\u0440\u044B", L"D:\\\u6E38\u620F",
+				 L"C:\\\xD800" }) {
+			EXPECT_EQ(SFSE::ExactNarrowPath(path), std::nullopt) << SFSE::WideToUtf8(path).value_or("?");
+		}
 	}
 }

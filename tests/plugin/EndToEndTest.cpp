@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "SimulatedGame.h"
+#include "common/TextConversion.h"
+#include "fixtures/DocumentsFolder.h"
 #include "fixtures/ImportPatch.h"
 #include "fixtures/LogFiles.h"
 #include "fixtures/PluginLoader.h"
@@ -32,6 +34,7 @@ namespace
 	using testing::HasSubstr;
 
 	constexpr std::size_t kStubSize = 14;
+	constexpr const char* kVersionLine = R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] Tormelquistravando v5\.0\.0\.0)";
 
 	fs::path LogFile()
 	{
@@ -102,7 +105,7 @@ namespace
 			const auto* test = testing::UnitTest::GetInstance()->current_test_info();
 			std::string name = std::string(test->test_suite_name()) + "." + test->name();
 			std::ranges::replace(name, '/', '_');
-			game_folder_ = fs::path("C:\\e2e") / name;
+			game_folder_ = FoldersRoot() / name;
 			// A death test's child runs this again while the parent sits in the folder.
 			std::error_code in_use;
 			fs::remove_all(game_folder_, in_use);
@@ -116,6 +119,8 @@ namespace
 			original_targets = OriginalTargets();
 		}
 
+		// Where the tests' game folders are made.
+		virtual fs::path FoldersRoot() const { return "C:\\e2e"; }
 		fs::path plugins_folder() const { return game_folder_ / "Data" / "SFSE" / "Plugins"; }
 		std::string game_folder_text() const { return game_folder_.string() + "\\"; }
 
@@ -182,8 +187,7 @@ namespace
 
 		const auto records = LogRecords();
 		ASSERT_FALSE(records.empty());
-		EXPECT_TRUE(std::regex_match(records[0], std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] Tormelquistravando v5\.0\.0\.0)")))
-			<< records[0];
+		EXPECT_TRUE(std::regex_match(records[0], std::regex(kVersionLine))) << records[0];
 		EXPECT_EQ(CountRecords(records, R"(.*\[[WEC]\] .*)"), 0u);
 	}
 
@@ -440,5 +444,103 @@ namespace
 		EXPECT_EXIT((StartPlugin(), ::SetCurrentDirectoryW(deep.c_str()), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): The game's folder (the current directory) could not be read or is longer than 259 characters."),
 				HasSubstr("sites still calling the game: 7")));
+	}
+}
+
+namespace
+{
+	// Documents under a user name with Cyrillic, Polish and CJK letters: "Пётр Łukasz 王".
+	const fs::path kUnicodeDocuments = L"C:\\e2e-users\\\u041F\u0451\u0442\u0440 \u0141ukasz \u738B\\Documents";
+
+	TEST_F(PluginInGame, LogIsWrittenUnderADocumentsFolderOutsideTheCodePage)
+	{
+		const fixtures::DocumentsFolderRedirect redirect(kUnicodeDocuments);
+		ASSERT_EQ(logfiles::DocumentsFolder(), kUnicodeDocuments) << "the system's known folder follows the registry";
+		const auto log = kUnicodeDocuments / L"My Games\\Starfield\\SFSE\\Logs\\Tormelquistravando.log";
+		fs::remove(log);
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+
+		const auto records = logfiles::CrLfLines(logfiles::ReadBytes(log));
+		ASSERT_FALSE(records.empty()) << "no log at " << SFSE::WideToUtf8(log.native()).value_or("?");
+		EXPECT_TRUE(std::regex_match(records[0], std::regex(kVersionLine))) << records[0];
+		std::printf("first line of the log in %s:\n%s\n", SFSE::WideToUtf8(log.native()).value_or("?").c_str(),
+			records[0].c_str());
+	}
+
+	// The game in a folder whose name the ANSI code page cannot spell: "Игры 游戏".
+	class PluginInUnicodeFolder : public PluginInGame
+	{
+	protected:
+		fs::path FoldersRoot() const override { return L"C:\\e2e\\\u0418\u0433\u0440\u044B \u6E38\u620F"; }
+
+		std::string shown_folder() const { return SFSE::WideToUtf8(game_folder_.native() + L"\\").value(); }
+
+		// Gives the plug-in no short names, as a volume without them does.
+		void WithoutShortNames()
+		{
+			short_names_ = std::make_unique<fixtures::ImportPatch>(plugin_.module, "kernel32.dll", "GetShortPathNameW",
+				reinterpret_cast<const void*>(&NoShortName));
+		}
+
+		static DWORD WINAPI NoShortName(LPCWSTR, LPWSTR, DWORD)
+		{
+			::SetLastError(ERROR_INVALID_PARAMETER);
+			return 0;
+		}
+
+		std::unique_ptr<fixtures::ImportPatch> short_names_;
+	};
+
+	// A file made through a narrow text the game was given.
+	bool CreateThroughNarrowText(const std::string& path)
+	{
+		const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+		if (file == INVALID_HANDLE_VALUE) {
+			return false;
+		}
+		::CloseHandle(file);
+		return true;
+	}
+
+	TEST_F(PluginInUnicodeFolder, GameFilesReachTheRealFolder)
+	{
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+		for (int hook = 1; hook <= 7; ++hook) {
+			EXPECT_NE(CallTarget(hook), original_targets[hook - 1]) << "hook " << hook << " not patched";
+		}
+
+		simgame::CallPathSite(1, 1, 2, 3, 5, 6);
+		const auto folder = simgame::LastCall(1).folder;
+		std::printf("game folder %s is handed on as %s\n", shown_folder().c_str(), folder.c_str());
+		EXPECT_EQ(folder.find('?'), std::string::npos) << folder;
+		EXPECT_TRUE(CreateThroughNarrowText(folder + "StarfieldPrefs.ini"));
+		EXPECT_TRUE(fs::exists(game_folder_ / "StarfieldPrefs.ini"));
+
+		const auto media = game_folder_ / "Data" / "Textures" / "MOTD_Media";
+		fs::create_directories(media);
+		std::string buffer(simgame::kMOTDBufferSize, '\0');
+		ASSERT_EQ(simgame::CallMOTDSite(5, buffer.data()), 0);
+		EXPECT_EQ(std::string(buffer.c_str()), folder + "Data\\Textures\\MOTD_Media\\");
+		EXPECT_TRUE(CreateThroughNarrowText(buffer.c_str() + std::string("motd.dds")));
+		EXPECT_TRUE(fs::exists(media / "motd.dds"));
+
+		std::string copy(260, '\0');
+		ASSERT_EQ(simgame::CallCopySite(copy.data(), copy.size()), 0);
+		EXPECT_EQ(std::string(copy.c_str()), folder);
+	}
+
+	TEST_F(PluginInUnicodeFolder, FolderWithoutASpellableNameEndsTheGameBeforeAnySiteIsPatched)
+	{
+		WriteLibrary();
+		EXPECT_EXIT((StartPlugin(), WithoutShortNames(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr(FatalBox("")),
+				HasSubstr("): The game's folder has a name the game cannot use: " + shown_folder() + "\n"),
+				HasSubstr("sites still calling the game: 7")));
+		const auto records = LogRecords();
+		ASSERT_FALSE(records.empty());
+		EXPECT_THAT(records.back(), HasSubstr("] [C] The game's folder has a name the game cannot use: " + shown_folder()));
 	}
 }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FailingAllocation.h"
 #include "FolderTexts.h"
+#include "fixtures/ImportPatch.h"
 
 namespace
 {
@@ -45,7 +47,7 @@ namespace
 		EnterDirectory("C:\\Games\\Starfield");
 		EXPECT_STREQ(GetGameFolder(), "C:\\Games\\Starfield\\");
 		EXPECT_EQ(GetMOTDMediaPath(kMOTDMediaFolder), "C:\\Games\\Starfield\\Data\\Textures\\MOTD_Media\\");
-		EXPECT_TRUE(CurrentGameFolder().directoryRead);
+		EXPECT_EQ(CurrentGameFolder().source, GameFolderSource::directory);
 	}
 
 	TEST(GameFolder, DriveRootKeepsBothBackslashes)
@@ -89,15 +91,76 @@ namespace
 		std::filesystem::create_directories(deep);
 		ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
 		EXPECT_STREQ(GetGameFolder(), "\\");
-		EXPECT_FALSE(CurrentGameFolder().directoryRead);
+		EXPECT_EQ(CurrentGameFolder().source, GameFolderSource::unreadable);
 	}
 
-	TEST(GameFolderText, TakesTextUpToFirstZero)
+	// What the short-name lookup gives in a ChooseGameFolder case.
+	std::optional<std::wstring> given_short_name;
+	std::optional<std::wstring> GivenShortName(const std::wstring&)
 	{
-		char directory[kDirectoryBufferSize] = {};
-		EXPECT_EQ(GameFolderText(directory), "\\");
-		std::memcpy(directory, "D:\\Steam", 8);
-		EXPECT_EQ(GameFolderText(directory), "D:\\Steam\\");
+		return given_short_name;
+	}
+
+	struct ChoiceCase
+	{
+		const char* label;
+		std::optional<std::wstring> directory;
+		std::optional<std::wstring> short_name;
+		std::string text;
+		GameFolderSource source;
+	};
+
+	void PrintTo(const ChoiceCase& param, std::ostream* out)
+	{
+		*out << param.label;
+	}
+
+	class GameFolderChoice : public testing::TestWithParam<ChoiceCase>
+	{};
+
+	// The text goes to the game's narrow file functions, which read it in the
+	// ANSI code page (1252 here).
+	TEST_P(GameFolderChoice, GivesATextThatLeadsToTheFolderOrNone)
+	{
+		ASSERT_EQ(::GetACP(), 1252u);
+		const auto& param = GetParam();
+		given_short_name = param.short_name;
+		const auto folder = ChooseGameFolder(param.directory, &GivenShortName);
+		EXPECT_EQ(folder.text, param.text);
+		EXPECT_EQ(folder.source, param.source);
+	}
+
+	const std::wstring kCyrillic = L"D:\\\u0418\u0433\u0440\u044B\\Starfield";  // "D:\Игры\Starfield"
+
+	INSTANTIATE_TEST_SUITE_P(FolderTexts, GameFolderChoice,
+		testing::Values(
+			ChoiceCase{ "plain_letters", L"C:\\Games\\Starfield", L"C:\\GAMES~1\\STARFI~1", "C:\\Games\\Starfield\\",
+				GameFolderSource::directory },
+			ChoiceCase{ "drive_root_keeps_both_backslashes", L"C:\\", std::nullopt, "C:\\\\", GameFolderSource::directory },
+			ChoiceCase{ "code_page_letters_in_the_code_page", L"C:\\Gr\u00F6\u00DFe", std::nullopt, "C:\\Gr\xF6\xDF" "e\\",
+				GameFolderSource::directory },
+			ChoiceCase{ "cyrillic_takes_the_short_name", kCyrillic, L"D:\\B5C1~1\\STARFI~1", "D:\\B5C1~1\\STARFI~1\\",
+				GameFolderSource::short_name },
+			// The plain conversion would give "C:\Lodz", another folder.
+			ChoiceCase{ "look_alike_letter_takes_the_short_name", L"C:\\\u0141\u00F3d\u017A", L"C:\\ODZ~1",
+				"C:\\ODZ~1\\", GameFolderSource::short_name },
+			ChoiceCase{ "no_short_name", L"D:\\\u6E38\u620F", std::nullopt, "\\", GameFolderSource::unspellable },
+			// What the system gives when the volume keeps no short names.
+			ChoiceCase{ "short_name_is_the_long_name", kCyrillic, kCyrillic, "\\", GameFolderSource::unspellable },
+			ChoiceCase{ "unreadable", std::nullopt, std::nullopt, "\\", GameFolderSource::unreadable },
+			ChoiceCase{ "259_characters_fit", L"C:\\" + std::wstring(256, L'a'), std::nullopt,
+				"C:\\" + std::string(256, 'a') + "\\", GameFolderSource::directory },
+			ChoiceCase{ "260_characters_do_not", L"C:\\" + std::wstring(257, L'a'), std::nullopt, "\\",
+				GameFolderSource::unreadable }),
+		[](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.label); });
+
+	TEST(GameFolderChoice, ShowsTheRealNameInUtf8)
+	{
+		given_short_name = L"D:\\B5C1~1\\STARFI~1";
+		EXPECT_EQ(ChooseGameFolder(kCyrillic, &GivenShortName).shown,
+			"D:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B\\Starfield\\");
+		given_short_name.reset();
+		EXPECT_EQ(ChooseGameFolder(L"D:\\\u6E38\u620F", &GivenShortName).shown, "D:\\\xE6\xB8\xB8\xE6\x88\x8F\\");
 	}
 
 	TEST(JoinWithBackslashes, AddsSeparatorOnlyWhenMissing)
@@ -156,6 +219,21 @@ namespace
 		EXPECT_NE(FillMOTDMediaPath(buffer.bytes.data()), 0);
 		EXPECT_EQ(buffer.bytes[0], '\0');
 		EXPECT_TRUE(buffer.guards_intact());
+	}
+
+	TEST(FillMOTDMediaPathDeathTest, FailedAllocationEndsThroughTheFatalReport)
+	{
+		EnterDirectory("C:\\Games\\Starfield");
+		ASSERT_STREQ(GetGameFolder(), "C:\\Games\\Starfield\\");
+		EXPECT_EXIT(
+			{
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+				GuardedBuffer buffer(kMOTDBufferSize);
+				failing_allocation::FailNextAllocation();
+				(void)FillMOTDMediaPath(buffer.bytes.data());
+			},
+			testing::ExitedWithCode(1),
+			R"(message box text: .*FolderTexts\.cpp\(\d+\): failed to build the MOTD media folder: std::bad_alloc)");
 	}
 
 	// The game's routine as the forwarders see it: six arguments, the last two on the stack.
