@@ -30,10 +30,11 @@ namespace REL::database
 	[[nodiscard]] status decode(
 		std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table) noexcept;
 
-	// Sorts by id, ascending. Cheap for a table that is sorted already or sorted
-	// but for a few short parts moved out of place; other tables get a plain
-	// sort. Allocates at most kMergeBufferEntries entries (and a few words).
-	inline constexpr std::size_t kMergeBufferEntries = 32 * 1024;
+	// Sorts by id, ascending; equal ids end in any order. The cost grows with
+	// the number of entries out of place: up to kSetAsideEntries of them are
+	// taken out, sorted and merged back; a table with more is radix sorted in
+	// place. Allocates at most kSetAsideEntries entries. (SortById.cpp)
+	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
 	void sort_by_id(std::span<entry_t> table) noexcept;
 
 	// The first entry whose id equals `id`, or null.
