@@ -285,13 +285,15 @@ namespace
 
 	// Where a first load's time goes, step by step: the pages' first touch
 	// alone, reading the file, decoding into a new mapping (first touch
-	// included), sorting the decoded table.
+	// included), sorting the decoded table; and std::sort on a copy of the
+	// decoded table, for comparison.
 	struct Steps
 	{
 		double touch_ms{ 0 };
 		double read_ms{ 0 };
 		double decode_ms{ 0 };
 		double sort_ms{ 0 };
+		double std_sort_ms{ 0 };
 	};
 
 	Steps steps(const std::filesystem::path& path)
@@ -320,6 +322,11 @@ namespace
 			wrong_table();
 		}
 		result.decode_ms = milliseconds_since(start);
+
+		std::vector<REL::database::entry_t> copy(mapping.table().begin(), mapping.table().end());
+		start = clock_type::now();
+		std::sort(copy.begin(), copy.end(), [](auto& a, auto& b) { return a.id < b.id; });
+		result.std_sort_ms = milliseconds_since(start);
 
 		start = clock_type::now();
 		REL::database::sort_by_id(mapping.table());
@@ -428,20 +435,23 @@ namespace
 	void print_steps(const std::vector<Row>& rows)
 	{
 		std::printf("\nWhere the time goes (ms, medians of %d rounds): the table's pages touched once in a new mapping;\n", kRounds);
-		std::printf("reading the file; decoding into a new mapping (its pages' first touch included); sorting the decoded table.\n\n");
-		std::printf("%-30s %8s %8s %8s %8s\n", "file", "touch", "read", "decode", "sort");
+		std::printf("reading the file; decoding into a new mapping (its pages' first touch included); sorting the decoded table;\n");
+		std::printf("std::sort on a copy of the decoded table, for comparison.\n\n");
+		std::printf("%-30s %8s %8s %8s %8s %10s\n", "file", "touch", "read", "decode", "sort", "std::sort");
 		for (const auto& row : rows) {
 			const auto path = write_round_file(row, 999, 0);
-			std::vector<double> touch, read, decode, sort;
+			std::vector<double> touch, read, decode, sort, std_sort;
 			for (int round = 0; round < kRounds; ++round) {
 				const auto figures = steps(path);
 				touch.push_back(figures.touch_ms);
 				read.push_back(figures.read_ms);
 				decode.push_back(figures.decode_ms);
 				sort.push_back(figures.sort_ms);
+				std_sort.push_back(figures.std_sort_ms);
 			}
 			std::filesystem::remove(path);
-			std::printf("%-30s %8.2f %8.2f %8.2f %8.2f\n", row.title, median(touch), median(read), median(decode), median(sort));
+			std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %10.2f\n", row.title, median(touch), median(read), median(decode),
+				median(sort), median(std_sort));
 		}
 	}
 
