@@ -267,9 +267,9 @@ namespace REL::database
 		}
 	}
 
-	void sort_by_id(std::span<entry_t> table) noexcept
+	void sort_by_id(std::span<entry_t> table, std::size_t room) noexcept
 	{
-		const std::size_t room = std::min(table.size(), kSetAsideEntries);
+		room = std::min(room, table.size());
 		out_of_place_pass pass(table, room);
 		auto& aside = pass.aside();
 		if (pass.run()) {

@@ -133,19 +133,24 @@ namespace REL::database
 		class AddressLibrarySort : public ::testing::TestWithParam<SortCase>
 		{};
 
+		// With the usual room, and with a room so small that nearly every table
+		// goes to the radix sort.
 		TEST_P(AddressLibrarySort, SortsByIdKeepingEveryEntry)
 		{
-			auto table = GetParam().table;
-			auto expected = table;
+			auto expected = GetParam().table;
 			const auto by_id_then_offset = [](const entry_t& a, const entry_t& b) {
 				return a.id != b.id ? a.id < b.id : a.offset < b.offset;
 			};
 			std::sort(expected.begin(), expected.end(), by_id_then_offset);
 
-			sort_by_id(table);
-			EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; }));
-			std::sort(table.begin(), table.end(), by_id_then_offset);  // equal ids may come in any order
-			EXPECT_EQ(table, expected);
+			for (const std::size_t room : { kSetAsideEntries, std::size_t{ 3 } }) {
+				auto table = GetParam().table;
+				sort_by_id(table, room);
+				EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; }))
+					<< "room " << room;
+				std::sort(table.begin(), table.end(), by_id_then_offset);  // equal ids may come in any order
+				EXPECT_EQ(table, expected) << "room " << room;
+			}
 		}
 
 		INSTANTIATE_TEST_SUITE_P(Tables, AddressLibrarySort, ::testing::ValuesIn(sort_cases()),
