@@ -99,8 +99,9 @@ namespace REL::database
 				return run_end_ - i > count;
 			}
 
-			// Once a quarter of the room is taken, a pass that has set aside more
-			// than its share so far is not finished: it stops early.
+			// Once a quarter of the room is taken, a pass that sets entries aside
+			// faster than the room allows for the whole table gives up at once,
+			// rather than when the room is full.
 			[[nodiscard]] bool bound_to_overflow(std::size_t i) const noexcept
 			{
 				return aside_.size() > capacity_ / 4 && aside_.size() * table_.size() > capacity_ * (i + 1);
