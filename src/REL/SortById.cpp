@@ -135,17 +135,32 @@ namespace REL::database
 			std::size_t run_end_{ 0 };
 		};
 
-		// Merges the sorted `aside` into the sorted first `kept` entries, from the back.
+		using entry_iterator = std::span<entry_t>::iterator;
+
+		// The first entry of the sorted [begin, end) greater than `entry`, looked
+		// for from `end` backwards in growing steps: it is usually close by.
+		entry_iterator first_greater(entry_iterator begin, entry_iterator end, const entry_t& entry) noexcept
+		{
+			std::ptrdiff_t step = 1;
+			while (end - begin > step && entry.id < (end - step)->id) {
+				end -= step;
+				step *= 2;
+			}
+			return std::upper_bound(end - std::min(step, end - begin), end, entry, id_less);
+		}
+
+		// Merges the sorted `aside` into the sorted first `kept` entries, from the
+		// back: the kept entries greater than the last entry aside move up by the
+		// number of entries aside, in one block, and so on down.
 		void merge_back(std::span<entry_t> table, std::size_t kept, const std::vector<entry_t>& aside) noexcept
 		{
-			std::size_t from = kept;
-			std::size_t to = table.size();
-			for (std::size_t left = aside.size(); left > 0;) {
-				if (from > 0 && aside[left - 1].id < table[from - 1].id) {
-					table[--to] = table[--from];
-				} else {
-					table[--to] = aside[--left];
-				}
+			auto unplaced_end = table.begin() + static_cast<std::ptrdiff_t>(kept);
+			for (auto left = static_cast<std::ptrdiff_t>(aside.size()); left > 0; --left) {
+				const entry_t& entry = aside[static_cast<std::size_t>(left - 1)];
+				const auto greater = first_greater(table.begin(), unplaced_end, entry);
+				std::move_backward(greater, unplaced_end, unplaced_end + left);
+				*(greater + left - 1) = entry;
+				unplaced_end = greater;
 			}
 		}
 
