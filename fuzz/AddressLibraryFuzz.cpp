@@ -108,9 +108,9 @@ namespace
 		return a.id != b.id ? a.id < b.id : a.offset < b.offset;
 	}
 
-	void check_sorted_and_searchable(std::vector<entry_t> table, std::vector<entry_t> plain)
+	void check_sorted_and_searchable(std::vector<entry_t> table, std::vector<entry_t> plain, std::size_t room)
 	{
-		REL::database::sort_by_id(table);
+		REL::database::sort_by_id(table, room);
 		check(std::is_sorted(table.begin(), table.end(), [](const entry_t& a, const entry_t& b) { return a.id < b.id; }));
 		for (std::size_t i = 0; i < table.size(); i += 1 + table.size() / 16) {
 			const auto* found = REL::database::find(table, table[i].id);
@@ -150,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	check(outcome == plain_outcome);
 	if (outcome == status::ok) {
 		check(table == plain);
-		check_sorted_and_searchable(std::move(table), std::move(plain));
+		// A small room sends tables with a few entries out of place to the radix sort as well.
+		check_sorted_and_searchable(table, plain, REL::database::kSetAsideEntries);
+		check_sorted_and_searchable(std::move(table), std::move(plain), data[size - 1] % 16);
 	}
 	return 0;
 }

@@ -30,11 +30,12 @@ namespace REL::database
 	[[nodiscard]] status decode(
 		std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table) noexcept;
 
-	// Sorts by id, ascending. Cheap for a table that is sorted already or sorted
-	// but for a few short parts moved out of place; other tables get a plain
-	// sort. Allocates at most kMergeBufferEntries entries (and a few words).
-	inline constexpr std::size_t kMergeBufferEntries = 32 * 1024;
-	void sort_by_id(std::span<entry_t> table) noexcept;
+	// Sorts by id, ascending; equal ids end in any order. The cost grows with
+	// the number of entries out of place: up to `room` of them are taken out,
+	// sorted and merged back; a table with more is radix sorted in place.
+	// Allocates at most `room` entries. (SortById.cpp)
+	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
+	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries) noexcept;
 
 	// The first entry whose id equals `id`, or null.
 	[[nodiscard]] const entry_t* find(std::span<const entry_t> table, std::uint64_t id) noexcept;

@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,94 +236,6 @@ namespace REL::database
 			EXPECT_EQ(read_packed(stream, header).size(), 2 * kMaxPackedEntrySize);
 			EXPECT_EQ(stream.remaining(), 100 - 2 * kMaxPackedEntrySize);
 		}
-
-		struct SortCase
-		{
-			const char* name;
-			std::vector<entry_t> table;
-		};
-
-		std::vector<entry_t> with_moved_runs(std::size_t count, std::size_t runs)
-		{
-			std::vector<entry_t> table;
-			for (std::size_t i = 0; i < count; ++i) {
-				table.push_back({ i * 2, i });
-			}
-			for (std::size_t run = 0; run < runs; ++run) {
-				const std::size_t from = (run * 7919) % (count - 50);
-				const std::size_t to = (run * 104729 + count / 3) % (count - 50);
-				if (from < to) {
-					std::rotate(table.begin() + from, table.begin() + from + 20, table.begin() + to + 20);
-				} else {
-					std::rotate(table.begin() + to, table.begin() + from, table.begin() + from + 20);
-				}
-			}
-			return table;
-		}
-
-		std::vector<SortCase> sort_cases()
-		{
-			std::vector<entry_t> reversed;
-			for (std::uint64_t i = 0; i < 5000; ++i) {
-				reversed.push_back({ 5000 - i, i });
-			}
-			std::vector<entry_t> duplicates{ { 5, 1 }, { 3, 2 }, { 5, 3 }, { 3, 4 }, { 1, 5 }, { 5, 6 } };
-			std::vector<entry_t> long_runs;  // two ascending halves interleaved: no short part to move
-			for (std::uint64_t i = 0; i < 100'000; ++i) {
-				long_runs.push_back({ (i < 50'000) ? i * 2 : (i - 50'000) * 2 + 1, i });
-			}
-			std::vector<entry_t> big_moved_block;  // more moved entries than the merge buffer holds
-			for (std::uint64_t i = 0; i < 100'000; ++i) {
-				big_moved_block.push_back({ (i + 40'000) % 100'000, i });
-			}
-			// Taking out the shorter side at each descent leaves 20 21 22 3 4 ...: not sorted.
-			std::vector<entry_t> misleading;
-			for (const std::uint64_t id : { 20, 21, 22, 1, 2, 23, 24, 3, 4, 5, 6, 7, 8, 9 }) {
-				misleading.push_back({ id, id });
-			}
-			return {
-				{ "empty", {} },
-				{ "big_moved_block", big_moved_block },
-				{ "misleading_moved_parts", misleading },
-				{ "one", { { 9, 9 } } },
-				{ "sorted", with_moved_runs(10'000, 0) },
-				{ "one_moved_run", with_moved_runs(10'000, 1) },
-				{ "few_moved_runs", with_moved_runs(50'000, 6) },
-				{ "many_moved_runs", with_moved_runs(50'000, 40) },
-				{ "realistic", addrlib_test::to_entries(fixtures::realistic_entries(200'000, 11)) },
-				{ "shuffled", addrlib_test::to_entries(fixtures::shuffled(fixtures::realistic_entries(20'000, 5), 5)) },
-				{ "reversed", reversed },
-				{ "duplicate_ids", duplicates },
-				{ "long_interleaved_runs", long_runs },
-				{ "top_ids", { { ~std::uint64_t{ 0 }, 1 }, { 0, 2 }, { std::uint64_t{ 1 } << 63, 3 } } },
-			};
-		}
-
-		void PrintTo(const SortCase& value, std::ostream* out)
-		{
-			*out << value.name;
-		}
-
-		class AddressLibrarySort : public ::testing::TestWithParam<SortCase>
-		{};
-
-		TEST_P(AddressLibrarySort, SortsByIdKeepingEveryEntry)
-		{
-			auto table = GetParam().table;
-			auto expected = table;
-			const auto by_id_then_offset = [](const entry_t& a, const entry_t& b) {
-				return a.id != b.id ? a.id < b.id : a.offset < b.offset;
-			};
-			std::sort(expected.begin(), expected.end(), by_id_then_offset);
-
-			sort_by_id(table);
-			EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; }));
-			std::sort(table.begin(), table.end(), by_id_then_offset);  // equal ids may come in any order
-			EXPECT_EQ(table, expected);
-		}
-
-		INSTANTIATE_TEST_SUITE_P(Tables, AddressLibrarySort, ::testing::ValuesIn(sort_cases()),
-			[](const auto& info) { return std::string(info.param.name); });
 
 		TEST(AddressLibraryFind, FindsBothEndsAndTheMiddle)
 		{

@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "REL/AddressLibraryTestSupport.h"
+#include "REL/Database.h"
+
+namespace REL::database
+{
+	namespace
+	{
+		using addrlib_test::to_entries;
+
+		struct SortCase
+		{
+			const char* name;
+			std::vector<entry_t> table;
+		};
+
+		void PrintTo(const SortCase& value, std::ostream* out)
+		{
+			*out << value.name;
+		}
+
+		std::vector<entry_t> with_moved_runs(std::size_t count, std::size_t runs)
+		{
+			std::vector<entry_t> table;
+			for (std::size_t i = 0; i < count; ++i) {
+				table.push_back({ i * 2, i });
+			}
+			for (std::size_t run = 0; run < runs; ++run) {
+				const std::size_t from = (run * 7919) % (count - 50);
+				const std::size_t to = (run * 104729 + count / 3) % (count - 50);
+				if (from < to) {
+					std::rotate(table.begin() + from, table.begin() + from + 20, table.begin() + to + 20);
+				} else {
+					std::rotate(table.begin() + to, table.begin() + from, table.begin() + from + 20);
+				}
+			}
+			return table;
+		}
+
+		std::vector<entry_t> ascending(std::size_t count)
+		{
+			return with_moved_runs(count, 0);
+		}
+
+		std::vector<entry_t> with_reversed(std::vector<entry_t> table, std::size_t first, std::size_t length)
+		{
+			std::reverse(table.begin() + first, table.begin() + first + length);
+			return table;
+		}
+
+		// More entries than kSetAsideEntries, so that they are radix sorted through a buffer.
+		constexpr std::size_t kBeyondTheRoom = kSetAsideEntries * 3;
+
+		// Ids from `make_id(i)`, in an order chosen at random.
+		template <class MakeId>
+		std::vector<entry_t> shuffled_ids(std::size_t count, MakeId make_id)
+		{
+			std::vector<entry_t> table;
+			for (std::size_t i = 0; i < count; ++i) {
+				table.push_back({ make_id(i), i });
+			}
+			std::shuffle(table.begin(), table.end(), std::mt19937(3));
+			return table;
+		}
+
+		std::vector<SortCase> sort_cases()
+		{
+			std::vector<entry_t> reversed;
+			for (std::uint64_t i = 0; i < 5000; ++i) {
+				reversed.push_back({ 5000 - i, i });
+			}
+			std::vector<entry_t> duplicates{ { 5, 1 }, { 3, 2 }, { 5, 3 }, { 3, 4 }, { 1, 5 }, { 5, 6 } };
+			// One id many times, some of its copies far from the others.
+			auto one_id_many_times = ascending(3000);
+			for (std::size_t i = 0; i < one_id_many_times.size(); i += 7) {
+				one_id_many_times[i].id = 3000;
+			}
+			std::vector<entry_t> long_runs;  // two ascending halves interleaved: no short part to move
+			for (std::uint64_t i = 0; i < 100'000; ++i) {
+				long_runs.push_back({ (i < 50'000) ? i * 2 : (i - 50'000) * 2 + 1, i });
+			}
+			std::vector<entry_t> big_moved_block;  // more moved entries than the merge buffer holds
+			for (std::uint64_t i = 0; i < 100'000; ++i) {
+				big_moved_block.push_back({ (i + 40'000) % 100'000, i });
+			}
+			// Taking out the shorter side at each descent leaves 20 21 22 3 4 ...: not sorted.
+			std::vector<entry_t> misleading;
+			for (const std::uint64_t id : { 20, 21, 22, 1, 2, 23, 24, 3, 4, 5, 6, 7, 8, 9 }) {
+				misleading.push_back({ id, id });
+			}
+			const auto sorted = fixtures::sorted_by_id(fixtures::realistic_entries(kBeyondTheRoom, 13));
+			return {
+				{ "empty", {} },
+				{ "one", { { 9, 9 } } },
+				{ "two_in_order", { { 1, 2 }, { 3, 4 } } },
+				{ "two_reversed", { { 3, 4 }, { 1, 2 } } },
+				{ "worked_example_in_file_order", { { 100, 800 }, { 101, 808 }, { 106, 908 }, { 103, 900 } } },
+				{ "big_moved_block", big_moved_block },
+				{ "misleading_moved_parts", misleading },
+				{ "sorted", ascending(10'000) },
+				{ "one_moved_run", with_moved_runs(10'000, 1) },
+				{ "few_moved_runs", with_moved_runs(50'000, 6) },
+				{ "many_moved_runs", with_moved_runs(50'000, 40) },
+				{ "realistic", to_entries(fixtures::realistic_entries(200'000, 11)) },
+				{ "reversed_stretch_at_the_start", with_reversed(ascending(1000), 0, 16) },
+				{ "reversed_stretch_in_the_middle", with_reversed(ascending(1000), 500, 16) },
+				{ "reversed_stretch_at_the_end", with_reversed(ascending(1000), 984, 16) },
+				{ "reversed_stretches", to_entries(fixtures::with_reversed_stretches(sorted, 5, 300, 2)) },
+				{ "displaced_across_the_table", to_entries(fixtures::displaced(sorted, 3000, 4)) },
+				{ "displaced_beyond_the_room", to_entries(fixtures::displaced(sorted, kBeyondTheRoom / 2, 5)) },
+				{ "shuffled", to_entries(fixtures::shuffled(fixtures::realistic_entries(20'000, 5), 5)) },
+				{ "shuffled_beyond_the_room", to_entries(fixtures::shuffled(sorted, 6)) },
+				{ "shuffled_ids_of_all_64_bits", shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i * 0x9E3779B97F4A7C15; }) },
+				{ "shuffled_ids_apart_in_high_bits_only", shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return (i << 40) | 0xABCD; }) },
+				// Most ids under one top digit: that part alone is larger than the room.
+				{ "shuffled_ids_crowded_under_one_digit",
+					shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i % 8 == 0 ? (std::uint64_t{ 1 } << 50) + i : i; }) },
+				{ "shuffled_few_distinct_ids", shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i % 3 * 1000; }) },
+				{ "reversed", reversed },
+				{ "duplicate_ids", duplicates },
+				{ "one_id_many_times", one_id_many_times },
+				{ "long_interleaved_runs", long_runs },
+				{ "top_ids", { { ~std::uint64_t{ 0 }, 1 }, { 0, 2 }, { std::uint64_t{ 1 } << 63, 3 } } },
+			};
+		}
+
+		class AddressLibrarySort : public ::testing::TestWithParam<SortCase>
+		{};
+
+		// With the usual room, and with a room so small that nearly every table
+		// goes to the radix sort.
+		TEST_P(AddressLibrarySort, SortsByIdKeepingEveryEntry)
+		{
+			auto expected = GetParam().table;
+			const auto by_id_then_offset = [](const entry_t& a, const entry_t& b) {
+				return a.id != b.id ? a.id < b.id : a.offset < b.offset;
+			};
+			std::sort(expected.begin(), expected.end(), by_id_then_offset);
+
+			for (const std::size_t room : { kSetAsideEntries, std::size_t{ 3 } }) {
+				auto table = GetParam().table;
+				sort_by_id(table, room);
+				EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; }))
+					<< "room " << room;
+				std::sort(table.begin(), table.end(), by_id_then_offset);  // equal ids may come in any order
+				EXPECT_EQ(table, expected) << "room " << room;
+			}
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Tables, AddressLibrarySort, ::testing::ValuesIn(sort_cases()),
+			[](const auto& info) { return std::string(info.param.name); });
+	}
+}
