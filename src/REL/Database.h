@@ -33,9 +33,9 @@ namespace REL::database
 	// Sorts by id, ascending; equal ids end in any order. The cost grows with
 	// the number of entries out of place: up to `room` of them are taken out,
 	// sorted and merged back; a table with more is radix sorted in place.
-	// Allocates at most `room` entries. (SortById.cpp)
+	// Allocates at most `room` entries, and throws std::bad_alloc when it cannot. (SortById.cpp)
 	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
-	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries) noexcept;
+	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries);
 
 	// The first entry whose id equals `id`, or null.
 	[[nodiscard]] const entry_t* find(std::span<const entry_t> table, std::uint64_t id) noexcept;

@@ -283,7 +283,7 @@ namespace REL::database
 		}
 	}
 
-	void sort_by_id(std::span<entry_t> table, std::size_t room) noexcept
+	void sort_by_id(std::span<entry_t> table, std::size_t room)
 	{
 		room = std::min(room, table.size());
 		out_of_place_pass pass(table, room);
