@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -212,18 +213,17 @@ namespace
 		void* readable_{ nullptr };
 	};
 
-	TEST_F(TrampolineLockedCodeTest, SiteKeepsItsCallAndThePreviousTargetIsReturned)
+	TEST_F(TrampolineLockedCodeTest, EndsTheProcessNamingTheCodeAndTheError)
 	{
 		WriteCall(reinterpret_cast<std::uintptr_t>(writable_), -0x40);
 		const auto site = reinterpret_cast<std::uintptr_t>(readable_);
-		const auto before = ReadBytes<5>(site);
-		const CapturedLog log;
-
-		EXPECT_EQ(trampoline_.write_5call(site, kDestination), site + 5 - 0x40);
-
-		EXPECT_EQ(ReadBytes<5>(site), before);
-		EXPECT_EQ(trampoline_.used_size(), 14u);
-		EXPECT_THAT(log.messages(), testing::Contains(testing::StartsWith("VirtualProtect failed with code: 0x")));
+		EXPECT_EXIT(
+			{
+				fixtures::LogToStderr();
+				static_cast<void>(trampoline_.write_5call(site, kDestination));
+			},
+			testing::ExitedWithCode(1),
+			testing::HasSubstr(fmt::format("The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x", site)));
 	}
 
 	TEST_F(TrampolineBranchTest, NineStubsFitAndATenthEndsTheProcess)
