@@ -81,15 +81,25 @@ namespace
 	// Set before the plug-in starts: where each site called the game's routine.
 	std::array<std::uintptr_t, simgame::kHookCount> original_targets{};
 
+	DWORD SiteProtection(int hook)
+	{
+		MEMORY_BASIC_INFORMATION info{};
+		::VirtualQuery(reinterpret_cast<const void*>(simgame::SiteAddress(hook)), &info, sizeof(info));
+		return info.Protect;
+	}
+
 	// Stands in for the plug-in's import of TerminateProcess: tells the parent
-	// how many sites still call the game's own routines when the process ends.
+	// how many sites still call the game's own routines when the process ends,
+	// and how many were left writable.
 	BOOL WINAPI ReportSitesThenTerminate(HANDLE process, UINT code)
 	{
 		int untouched = 0;
+		int writable = 0;
 		for (int hook = 1; hook <= 7; ++hook) {
 			untouched += SiteBytes(hook)[0] == 0xE8 && CallTarget(hook) == original_targets[hook - 1];
+			writable += SiteProtection(hook) != PAGE_EXECUTE_READ;
 		}
-		std::fprintf(stderr, "sites still calling the game: %d\n", untouched);
+		std::fprintf(stderr, "sites still calling the game: %d\nsites left writable: %d\n", untouched, writable);
 		std::fflush(stderr);
 		return ::TerminateProcess(process, code);
 	}
@@ -301,6 +311,12 @@ namespace
 		const auto patched = OriginalTargets();
 		host::Deliver(0);
 		EXPECT_EQ(OriginalTargets(), patched);
+		const auto redirected = "] [I] Game files now go to " + game_folder_text() + " (7 call sites redirected)";
+		EXPECT_EQ(std::ranges::count_if(LogRecords(), [&](const std::string& record) { return record.ends_with(redirected); }), 1)
+			<< redirected;
+		for (int hook = 1; hook <= 7; ++hook) {
+			EXPECT_EQ(SiteProtection(hook), static_cast<DWORD>(PAGE_EXECUTE_READ)) << "hook " << hook;
+		}
 		simgame::CallPathSite(2, 1, 2, 3, 5, 6);
 		EXPECT_EQ(simgame::LastCall(2).count, 1);
 		EXPECT_EQ(simgame::LastCall(2).folder, game_folder_text());
@@ -440,5 +456,51 @@ namespace
 		EXPECT_EXIT((StartPlugin(), ::SetCurrentDirectoryW(deep.c_str()), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): The game's folder (the current directory) could not be read or is longer than 259 characters."),
 				HasSubstr("sites still calling the game: 7")));
+	}
+
+	TEST_F(PluginInGame, SiteOutsideTheGameCodeEndsTheGameBeforeAnySiteIsRead)
+	{
+		WriteLibrary({ .far_id = 139689 });
+		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: plugin/Hooks.cpp("),
+				HasSubstr("): Hook 3 (ID 139689 + 0x2A7) lies outside the game's code.\n"
+						  "The address library does not fit this game; no hook was installed.\n"),
+				HasSubstr("sites still calling the game: 7")));
+	}
+
+	// The plug-in's VirtualProtect, refusing for hook 3's site only.
+	BOOL WINAPI RefuseHook3(void* address, SIZE_T size, DWORD protection, DWORD* previous)
+	{
+		if (reinterpret_cast<std::uintptr_t>(address) == simgame::SiteAddress(3)) {
+			::SetLastError(ERROR_ACCESS_DENIED);
+			return FALSE;
+		}
+		return ::VirtualProtect(address, size, protection, previous);
+	}
+
+	TEST_F(PluginInGame, ASiteThatCannotBeMadeWritableEndsTheGameWithNoSiteWritten)
+	{
+		WriteLibrary();
+		EXPECT_EXIT(
+			{
+				StartPlugin();
+				const fixtures::ImportPatch refusal(plugin_.module, "kernel32.dll", "VirtualProtect",
+					reinterpret_cast<const void*>(&RefuseHook3));
+				host::Deliver(0);
+			},
+			testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Hook 3 (ID 139689 + 0x2A7) cannot be made writable: VirtualProtect failed with code 0x00000005.\n"
+							"No hook was installed.\n"),
+				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+	}
+
+	TEST_F(PluginInGame, AnExceptionFromTheHostEndsTheGameThroughTheFatalReport)
+	{
+		host::ThrowFromRegistration();
+		WriteLibrary();
+		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: plugin/Main.cpp("),
+				HasSubstr("): plug-in start-up failed: the host's registration gave up\n")));
+		EXPECT_THAT(LogRecords().back(), HasSubstr("] [C] plug-in start-up failed: the host's registration gave up"));
 	}
 }
