@@ -226,6 +226,28 @@ namespace
 			testing::HasSubstr(fmt::format("The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x", site)));
 	}
 
+	TEST_F(TrampolineLockedCodeTest, WritableSitesAreAllOrNothing)
+	{
+		const auto open = code_.address() + 0x100;
+		const auto locked = reinterpret_cast<std::uintptr_t>(readable_);
+		const std::array<std::uintptr_t, 2> sites{ open, locked };
+		DWORD previous = 0;
+		ASSERT_TRUE(::VirtualProtect(as_pointer(open), 5, PAGE_EXECUTE_READ, &previous));
+		{
+			const SFSE::WritableSites writable{ sites };
+			ASSERT_TRUE(writable.refusal().has_value());
+			EXPECT_EQ(writable.refusal()->index, 1u);
+			EXPECT_NE(writable.refusal()->error, 0u);
+			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << "put back at once";
+		}
+		{
+			const SFSE::WritableSites writable{ std::span(sites).first(1) };
+			EXPECT_FALSE(writable.refusal().has_value());
+			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+		}
+		EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+	}
+
 	TEST_F(TrampolineBranchTest, NineStubsFitAndATenthEndsTheProcess)
 	{
 		EXPECT_EXIT(

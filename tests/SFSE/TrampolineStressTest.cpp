@@ -33,8 +33,8 @@ namespace
 	}
 
 	// One site at each offset 0 to 12 within 16 bytes: inside an aligned 8-byte
-	// word (0 to 3), across one but inside 16 bytes (4 to 11), and across a
-	// 16-byte boundary (12), which is written with the other threads suspended.
+	// word (0 to 3, 8 to 11), across one but inside 16 bytes (4 to 7), and
+	// across a 16-byte boundary (12), written with the other threads suspended.
 	constexpr std::size_t kSites = 13;
 	constexpr std::size_t kStraddlingSite = 12;
 	// Suspending threads takes milliseconds under Wine: that site changes less often.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -502,5 +503,50 @@ namespace
 			AllOf(HasSubstr("message box text: plugin/Main.cpp("),
 				HasSubstr("): plug-in start-up failed: the host's registration gave up\n")));
 		EXPECT_THAT(LogRecords().back(), HasSubstr("] [C] plug-in start-up failed: the host's registration gave up"));
+	}
+
+	BOOL WINAPI ThrowingVirtualProtect(void*, SIZE_T, DWORD, DWORD*)
+	{
+		throw std::runtime_error("no memory for the protection");
+	}
+
+	TEST_F(PluginInGame, AnExceptionDuringInstallationEndsTheGameThroughTheFatalReport)
+	{
+		WriteLibrary();
+		EXPECT_EXIT(
+			{
+				StartPlugin();
+				const fixtures::ImportPatch throwing(plugin_.module, "kernel32.dll", "VirtualProtect",
+					reinterpret_cast<const void*>(&ThrowingVirtualProtect));
+				host::Deliver(0);
+			},
+			testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: plugin/Main.cpp("),
+				HasSubstr("): hook installation failed: no memory for the protection\n"),
+				HasSubstr("sites still calling the game: 7")));
+	}
+
+	// Another module's table under the game's mapping name, never marked complete.
+	TEST_F(PluginInGame, AnUnfinishedSharedTableIsLeftAloneAndSaidSoInTheLog)
+	{
+		constexpr DWORD kSize = 4 << 20;
+		const HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize,
+			L"SFSEShared-Offsets-v2-1-7-23-0-1");
+		ASSERT_NE(mapping, nullptr);
+		auto* view = static_cast<std::uint8_t*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+		ASSERT_NE(view, nullptr);
+		std::memset(view, 0xAB, kSize / 2);
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+
+		simgame::CallPathSite(1, 1, 2, 3, 5, 6);
+		EXPECT_EQ(simgame::LastCall(1).folder, game_folder_text());
+		EXPECT_TRUE(std::all_of(view, view + kSize / 2, [](std::uint8_t byte) { return byte == 0xAB; }));
+		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[W\] Shared address library table SFSEShared-Offsets-v2-1-7-23-0-1 )"
+												R"(is not marked complete; this plug-in decodes a table of its own)"),
+			1u);
+		::UnmapViewOfFile(view);
+		::CloseHandle(mapping);
 	}
 }
