@@ -61,7 +61,7 @@ namespace REL::database
 namespace REL
 {
 	// The address library: address IDs to offsets from the game's base, decoded
-	// once per process into a shared mapping that every module of the process uses.
+	// once into a shared mapping that the modules built on this layer use.
 	class IDDatabase
 	{
 	public:
@@ -99,6 +99,16 @@ namespace REL
 		[[nodiscard]] std::string_view own_table_warning() const noexcept { return own_table_warning_; }
 
 	private:
+		struct table_name
+		{
+			std::string_view narrow;
+			std::wstring_view wide;
+		};
+
+		// Under the mapping's lock: the shared table when it is complete for this
+		// file; a new shared table decoded here when there is none; otherwise a
+		// table of this module's own.
+		void take_table(database::istream_t& stream, const database::header_t& header, const table_name& name);
 		void use_view(std::uint32_t count) noexcept;
 		// Decodes and sorts the file's entries into the mapped view.
 		void fill_view(database::istream_t& stream, const database::header_t& header);

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include <windows.h>
-
 #include <fmt/format.h>
 
 #include "REL/Database.h"
@@ -108,44 +106,49 @@ namespace REL
 			if (!name) {
 				fail(database::status::map_name_failed);
 			}
-			const auto count = header.entry_count();
-			const database::table_lock lock(*name);
-			if (!lock.held()) {
-				fail(database::status::mapping_failed);
-			}
-			auto found = database::open_shared_table(mapping_, *name, count);
-			if (found != database::shared_table::complete) {
-				if (const auto outcome = database::check_entry_count(header, stream.remaining()); outcome != database::status::ok) {
-					fail(outcome);
-				}
-			}
-			if (found == database::shared_table::absent) {
-				switch (mapping_.create_named(*name, database::shared_table_size(count))) {
-				case database::shared_map_t::create_result::created:
-					fill_view(stream, header);
-					database::publish_table(mapping_, count);
-					return true;
-				case database::shared_map_t::create_result::existed:
-					// Made meanwhile by a module that does not take the lock.
-					found = database::open_shared_table(mapping_, *name, count);
-					break;
-				case database::shared_map_t::create_result::failed:
-					fail(database::status::mapping_failed);
-				}
-			}
-			if (found == database::shared_table::complete) {
-				use_view(count);
-				return true;
-			}
-			own_table_warning_ = database::own_table_warning(found, narrow_name, count);
-			if (!mapping_.create_unnamed(database::table_size(count))) {
-				fail(database::status::mapping_failed);
-			}
-			fill_view(stream, header);
+			take_table(stream, header, { narrow_name, *name });
 		} catch (const std::ios_base::failure&) {
 			fail(database::status::stream_failure);
 		}
 		return true;
+	}
+
+	void IDDatabase::take_table(database::istream_t& stream, const database::header_t& header, const table_name& name)
+	{
+		const auto count = header.entry_count();
+		const database::table_lock lock(name.wide);
+		if (!lock.held()) {
+			database::report_failure(database::status::mapping_failed, {});
+		}
+		auto found = database::open_shared_table(mapping_, name.wide, count);
+		// The packed entries are read only by a module that decodes them.
+		if (found != database::shared_table::complete &&
+			database::check_entry_count(header, stream.remaining()) != database::status::ok) {
+			throw std::ios_base::failure("the address library holds fewer bytes than entries");
+		}
+		if (found == database::shared_table::absent) {
+			switch (mapping_.create_named(name.wide, database::shared_table_size(count))) {
+			case database::shared_map_t::create_result::created:
+				fill_view(stream, header);
+				database::publish_table(mapping_, count);
+				return;
+			case database::shared_map_t::create_result::existed:
+				// Made meanwhile by a module that does not take the lock.
+				found = database::open_shared_table(mapping_, name.wide, count);
+				break;
+			case database::shared_map_t::create_result::failed:
+				database::report_failure(database::status::mapping_failed, {});
+			}
+		}
+		if (found == database::shared_table::complete) {
+			use_view(count);
+			return;
+		}
+		own_table_warning_ = database::own_table_warning(found, name.narrow, count);
+		if (!mapping_.create_unnamed(database::table_size(count))) {
+			database::report_failure(database::status::mapping_failed, {});
+		}
+		fill_view(stream, header);
 	}
 
 	void IDDatabase::use_view(std::uint32_t count) noexcept
