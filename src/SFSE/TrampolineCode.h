@@ -14,7 +14,8 @@ namespace SFSE::detail
 	// suspended. Flushes the instruction cache for them.
 	void replace_branch(std::uintptr_t site, const BranchBytes& bytes);
 
-	// Copies `count` bytes to code that no thread runs yet (a new stub) and
-	// flushes the instruction cache for them.
+	// Copies `count` bytes to code that no thread runs yet, or that holds these
+	// very bytes already (a stub written again), and flushes the instruction
+	// cache for them.
 	void write_new_code(std::uintptr_t address, const std::uint8_t* bytes, std::size_t count);
 }
