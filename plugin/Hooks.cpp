@@ -1,20 +1,24 @@
 #include "Hooks.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "FolderTexts.h"
 #include "REL/ID.h"
+#include "REL/Module.h"
+#include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
 #include "common/ReportFatalError.h"
 
 namespace
 {
 	constexpr std::uint8_t kRelativeCall = 0xE8;
+	constexpr std::size_t kCallSize = 5;
 
 	struct FolderHook
 	{
@@ -44,17 +48,31 @@ namespace
 		return hooks;
 	}
 
-	std::uintptr_t CallTarget(std::uintptr_t site) noexcept
+	// "Hook 3 (ID 139689 + 0x2A7)": how the messages name a hook; `index` counts from 0.
+	std::string HookName(std::size_t index, const REL::Site& site)
 	{
-		std::int32_t displacement = 0;
-		std::memcpy(&displacement, reinterpret_cast<const void*>(site + 1), sizeof(displacement));
-		return site + 5 + static_cast<std::intptr_t>(displacement);
+		return fmt::format("Hook {} (ID {} + 0x{:X})", index + 1, site.id().id(), site.displacement());
 	}
 
-	// Without the game folder the game would write into the root of the drive.
-	void RequireGameFolder()
+	bool LiesWithin(const REL::ModuleSection& section, std::uintptr_t address, std::size_t size) noexcept
 	{
-		RequireUsableGameFolder();
+		const auto offset = address - section.address;
+		return address >= section.address && offset <= section.size && section.size - offset >= size;
+	}
+
+	// A damaged or hostile address library may name any address: reading the
+	// opcode there could crash the game before anything is reported.
+	void RequireSitesInGameCode(const std::array<FolderHook, 7>& hooks)
+	{
+		const auto& code = REL::Module::game().section(REL::SectionSlot::text_exec);
+		for (std::size_t i = 0; i < hooks.size(); ++i) {
+			if (!LiesWithin(code, hooks[i].site.address(), kCallSize)) {
+				SFSE::ReportFatalError(fmt::format(
+					"{} lies outside the game's code.\n"
+					"The address library does not fit this game; no hook was installed.",
+					HookName(i, hooks[i].site)));
+			}
+		}
 	}
 
 	// Patching a site that is not a call corrupts the game's code, and a game
@@ -62,34 +80,52 @@ namespace
 	void RequireCallAtEverySite(const std::array<FolderHook, 7>& hooks)
 	{
 		for (std::size_t i = 0; i < hooks.size(); ++i) {
-			const auto& site = hooks[i].site;
-			const auto opcode = *reinterpret_cast<const std::uint8_t*>(site.address());
+			const auto opcode = *reinterpret_cast<const std::uint8_t*>(hooks[i].site.address());
 			if (opcode != kRelativeCall) {
 				SFSE::ReportFatalError(fmt::format(
-					"Hook {} (ID {} + 0x{:X}) expects a call instruction (0x{:02X}) but found 0x{:02X}.\n"
+					"{} expects a call instruction (0x{:02X}) but found 0x{:02X}.\n"
 					"This game version is not supported; no hook was installed.",
-					i + 1, site.id().id(), site.displacement(), kRelativeCall, opcode));
+					HookName(i, hooks[i].site), kRelativeCall, opcode));
 			}
+		}
+	}
+
+	// Every site is made writable before any is written, so that a refusal
+	// leaves the game as it was rather than patched halfway.
+	void WriteAll(std::array<FolderHook, 7>& hooks)
+	{
+		std::array<std::uintptr_t, 7> sites{};
+		std::ranges::transform(hooks, sites.begin(), [](const FolderHook& hook) { return hook.site.address(); });
+		const SFSE::WritableSites writable{ sites };
+		if (const auto& refusal = writable.refusal()) {
+			SFSE::ReportFatalError(fmt::format(
+				"{} cannot be made writable: VirtualProtect failed with code 0x{:08X}.\n"
+				"No hook was installed.",
+				HookName(refusal->index, hooks[refusal->index].site), refusal->error));
+		}
+		auto& trampoline = SFSE::DefaultTrampoline();
+		for (auto& hook : hooks) {
+			const auto site = hook.site.address();
+			if (hook.savedRoutine) {
+				*hook.savedRoutine = SFSE::read_branch_target(site);
+			}
+			trampoline.write_5call(site, hook.replacement);
 		}
 	}
 
 	void InstallAll()
 	{
 		auto& hooks = HookTable();
-		RequireGameFolder();
+		RequireUsableGameFolder();
+		RequireSitesInGameCode(hooks);
 		RequireCallAtEverySite(hooks);
-		auto& trampoline = SFSE::DefaultTrampoline();
-		for (auto& hook : hooks) {
-			const auto site = hook.site.address();
-			if (hook.savedRoutine) {
-				*hook.savedRoutine = CallTarget(site);
-			}
-			trampoline.write_5call(site, hook.replacement);
-		}
+		WriteAll(hooks);
+		// The folder by its real name: the game's own text may be its short form.
+		SFSE::log::info("Game files now go to {} ({} call sites redirected)", CurrentGameFolder().shown, hooks.size());
 	}
 }
 
-void InstallFolderHooks() noexcept
+void InstallFolderHooks()
 {
 	static std::atomic_flag installed = ATOMIC_FLAG_INIT;
 	if (!installed.test_and_set()) {

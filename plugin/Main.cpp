@@ -12,10 +12,16 @@ namespace
 	constexpr std::uint32_t kMessagePostLoad = 0;
 	constexpr const char* kHostSender = "SFSE";
 
+	// The host's thread must never see an exception: it would end the game
+	// without a word.
 	void OnHostMessage(SFSE::MessagingInterface::Message* message) noexcept
 	{
-		if (message->type == kMessagePostLoad) {
-			InstallFolderHooks();
+		try {
+			if (message->type == kMessagePostLoad) {
+				InstallFolderHooks();
+			}
+		} catch (...) {
+			SFSE::ReportCaughtException("hook installation failed");
 		}
 	}
 
@@ -41,10 +47,14 @@ extern "C" __declspec(dllexport) constinit const SFSE::PluginVersionRecord SFSEP
 	.reserved = {},
 };
 
-extern "C" __declspec(dllexport) bool SFSEPlugin_Load(const SFSE::LoadInterface* loadInterface)
+extern "C" __declspec(dllexport) bool SFSEPlugin_Load(const SFSE::LoadInterface* loadInterface) noexcept
 {
-	SFSE::Init(loadInterface);
-	SFSE::ReserveTrampoline(kTrampolineSize);
-	RegisterForHostMessages();
-	return true;
+	try {
+		SFSE::Init(loadInterface);
+		SFSE::ReserveTrampoline(kTrampolineSize);
+		RegisterForHostMessages();
+		return true;
+	} catch (...) {
+		SFSE::ReportCaughtException("plug-in start-up failed");
+	}
 }

@@ -1,140 +1,58 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <ios>
-#include <istream>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
+#include "REL/DatabaseFormat.h"
 #include "REL/Version.h"
 
 namespace REL::database
 {
-	// The only address library format this loader reads.
-	inline constexpr std::uint32_t kFormatVersion = 2;
-
-	struct entry_t
-	{
-		std::uint64_t id{ 0 };
-		std::uint64_t offset{ 0 };
-
-		friend constexpr bool operator==(const entry_t&, const entry_t&) noexcept = default;
-	};
-	// The table is shared with other modules through the mapping: keep this layout.
-	static_assert(sizeof(entry_t) == 16);
-	static_assert(offsetof(entry_t, id) == 0 && offsetof(entry_t, offset) == 8);
-
-	// Every way reading, loading or searching an address library can end.
-	enum class status
-	{
-		ok,
-		open_failed,
-		unsupported_format,
-		version_mismatch,
-		map_name_failed,
-		mapping_failed,
-		unhandled_type,
-		stream_failure,      // the file ends before its header or its packed entries do, or a read failed
-		zero_pointer_size,   // a scaled entry in a file whose pointer size is 0
-		id_not_found
-	};
-
-	// Binary input from a file (or from bytes in memory). A read that cannot
-	// deliver all of its bytes throws std::ios_base::failure.
-	class istream_t
-	{
-	public:
-		istream_t(const std::filesystem::path& path, std::ios_base::openmode mode);
-		explicit istream_t(std::string_view bytes);
-
-		[[nodiscard]] bool is_open() const noexcept { return open_; }
-
-		void read(void* destination, std::size_t count);
-
-		template <class T>
-		void read(T& value)
-		{
-			read(&value, sizeof(value));
-		}
-
-		// Bytes from the read position to the end of the input.
-		[[nodiscard]] std::uint64_t remaining();
-
-	private:
-		std::unique_ptr<std::streambuf> buffer_;
-		std::istream stream_;
-		bool open_{ false };
-	};
-
-	class header_t
-	{
-	public:
-		using name_type = std::array<char, 20>;
-
-		// Reads the header and checks its format version. A stream failure ends as
-		// status::stream_failure; a format other than kFormatVersion as
-		// status::unsupported_format, with format() telling the value read.
-		[[nodiscard]] status read(istream_t& stream);
-
-		[[nodiscard]] std::uint32_t format() const noexcept { return format_; }
-		// The first 19 bytes of the file's name, zero-terminated.
-		[[nodiscard]] std::string_view name() const noexcept { return name_.data(); }
-		[[nodiscard]] Version version() const noexcept { return version_; }
-		[[nodiscard]] std::uint32_t pointer_size() const noexcept { return pointer_size_; }
-		[[nodiscard]] std::uint32_t entry_count() const noexcept { return entry_count_; }
-
-	private:
-		std::uint32_t format_{ 0 };
-		name_type name_{};
-		Version version_{};
-		std::uint32_t pointer_size_{ 0 };
-		std::uint32_t entry_count_{ 0 };
-	};
-
-	// What the failure messages are filled with.
-	struct failure_context
-	{
-		std::optional<std::string> path{};   // UTF-8
-		Version game_version{};
-		std::uint32_t format_read{ 0 };
-		Version file_version{};
-		bool steam{ false };
-		std::uint64_t id{ 0 };
-	};
-
-	// The text shown for a failure `outcome` (not status::ok).
-	[[nodiscard]] std::string failure_message(status outcome, const failure_context& context);
-
-	// "SFSEShared-Offsets-v{format}-{game version with '-'}-{platform number}".
-	[[nodiscard]] std::string mapping_name(Version game_version, std::int32_t platform);
-
-	// A named shared memory mapping and one read-write view of it from offset 0.
+	// A shared memory mapping, named or of this module's own, and one
+	// read-write view of it from offset 0.
 	class shared_map_t
 	{
 	public:
+		enum class open_result
+		{
+			mapped,
+			absent,     // no mapping of the name
+			too_small   // a mapping of the name that does not hold the size asked for
+		};
+
+		enum class create_result
+		{
+			created,
+			existed,    // a mapping of the name was there already; nothing is mapped
+			failed
+		};
+
 		shared_map_t() noexcept = default;
 		shared_map_t(const shared_map_t&) = delete;
 		shared_map_t& operator=(const shared_map_t&) = delete;
 		~shared_map_t() { close(); }
 
 		// Maps `size` bytes of the mapping named `name`, if there is one.
-		[[nodiscard]] bool open_existing(std::wstring_view name, std::uint64_t size) noexcept;
-		// Maps `size` bytes of the mapping named `name`, creating it (backed by
-		// the paging file, `size` bytes) when there is none.
-		[[nodiscard]] bool open_or_create(std::wstring_view name, std::uint64_t size) noexcept;
+		[[nodiscard]] open_result open_named(std::wstring_view name, std::uint64_t size);
+		[[nodiscard]] bool open_existing(std::wstring_view name, std::uint64_t size)
+		{
+			return open_named(name, size) == open_result::mapped;
+		}
+		// Creates the mapping `name` of `size` bytes, backed by the paging file, and maps it.
+		[[nodiscard]] create_result create_named(std::wstring_view name, std::uint64_t size);
+		// Creates a mapping of `size` bytes that no other module can open, and maps it.
+		[[nodiscard]] bool create_unnamed(std::uint64_t size) noexcept;
 		void close() noexcept;
 
 		[[nodiscard]] void* data() const noexcept { return view_; }
 
 	private:
+		[[nodiscard]] bool map(std::uint64_t size) noexcept;
+
 		void* mapping_{ nullptr };
 		void* view_{ nullptr };
 	};
@@ -143,7 +61,7 @@ namespace REL::database
 namespace REL
 {
 	// The address library: address IDs to offsets from the game's base, decoded
-	// once per process into a shared mapping that every module of the process uses.
+	// once into a shared mapping that the modules built on this layer use.
 	class IDDatabase
 	{
 	public:
@@ -159,8 +77,10 @@ namespace REL
 		[[nodiscard]] static std::wstring addresslib_filename();
 
 		// Loads the file at `path`, which must carry `version`: attaches to the
-		// shared table when another module has published it, else decodes and
-		// sorts the file into it. Every failure ends the process. `flag` has no effect.
+		// shared table when another module has published it complete, decodes
+		// and sorts the file into it when there is none, and otherwise decodes a
+		// table of its own (see own_table_warning). Every failure ends the
+		// process. `flag` has no effect.
 		bool load_file(std::wstring_view path, Version version, bool flag = false);
 
 		// Decodes the table's entry count of packed entries (the header's, as
@@ -174,12 +94,29 @@ namespace REL
 		// Sorted by id; read only.
 		[[nodiscard]] std::span<const database::entry_t> table() const noexcept { return { table_, count_ }; }
 
+		// Why the table is this module's own rather than the shared one; empty
+		// when it is shared. For the log, which is set up after the load.
+		[[nodiscard]] std::string_view own_table_warning() const noexcept { return own_table_warning_; }
+
 	private:
+		struct table_name
+		{
+			std::string_view narrow;
+			std::wstring_view wide;
+		};
+
+		// Under the mapping's lock: the shared table when it is complete for this
+		// file; a new shared table decoded here when there is none; otherwise a
+		// table of this module's own.
+		void take_table(database::istream_t& stream, const database::header_t& header, const table_name& name);
 		void use_view(std::uint32_t count) noexcept;
+		// Decodes and sorts the file's entries into the mapped view.
+		void fill_view(database::istream_t& stream, const database::header_t& header);
 
 		database::shared_map_t mapping_;
 		database::entry_t* table_{ nullptr };
 		std::uint64_t count_{ 0 };
+		std::string own_table_warning_;
 	};
 
 	class AddressID

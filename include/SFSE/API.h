@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <source_location>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,12 @@ namespace SFSE
 	// plug-in's identity from its own SFSEPlugin_Version export, and on the first
 	// call takes the plug-in handle and the host's interfaces.
 	void Init(const LoadInterface* loadInterface, bool setUpLogging = true) noexcept;
+
+	// For the entry points the host calls, which let no exception out: called
+	// in a catch block, ends the process through the fatal report with
+	// "<failed>: <the exception's text>".
+	[[noreturn]] void ReportCaughtException(
+		std::string_view failed, const std::source_location& location = std::source_location::current()) noexcept;
 
 	[[nodiscard]] std::string_view GetPluginName() noexcept;
 	[[nodiscard]] REL::Version GetPluginVersion() noexcept;

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace SFSE
 {
@@ -32,6 +35,9 @@ namespace SFSE
 		// Writes a 5-byte call at `site` that leads to `destination`; returns the
 		// target that the site's instruction had before.
 		std::uintptr_t write_5call(std::uintptr_t site, std::uintptr_t destination);
+		// The stub is complete before the site leads to it, and the site changes
+		// in one step for threads running it (see detail::replace_branch). Fatal
+		// when the site cannot be made writable.
 		void write_5branch(std::uintptr_t site, std::uintptr_t destination, std::uint8_t opcode);
 
 		// Searches ±2 GiB around `address` for a free region; null when none.
@@ -55,6 +61,41 @@ namespace SFSE
 		std::byte* block_{ nullptr };
 		std::size_t capacity_{ 0 };
 		std::size_t used_size_{ 0 };
+	};
+
+	// Where the 5-byte relative branch at `site` leads: site + 5 + its displacement.
+	[[nodiscard]] std::uintptr_t read_branch_target(std::uintptr_t site) noexcept;
+
+	// The 5 bytes at each of the given sites made writable for the object's
+	// life: all of them or, when one cannot be, none (those already changed are
+	// put back at once). The destructor puts every protection back.
+	class WritableSites
+	{
+	public:
+		struct Refusal
+		{
+			std::size_t index;    // into the sites given
+			std::uint32_t error;  // the system's error code
+		};
+
+		explicit WritableSites(std::span<const std::uintptr_t> sites);
+		WritableSites(const WritableSites&) = delete;
+		WritableSites& operator=(const WritableSites&) = delete;
+		~WritableSites() { restore(); }
+
+		[[nodiscard]] const std::optional<Refusal>& refusal() const noexcept { return refusal_; }
+
+	private:
+		struct Change
+		{
+			std::uintptr_t site;
+			std::uint32_t previous;
+		};
+
+		void restore() noexcept;
+
+		std::vector<Change> changes_;
+		std::optional<Refusal> refusal_;
 	};
 
 	// The process-wide trampoline, "Default Trampoline".

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "REL/ID.h"
+#include "REL/DatabaseFormat.h"
 
 // The platform-neutral part of the address library: reading, decoding, sorting
 // and searching. No system calls beyond the standard streams.

@@ -4,71 +4,20 @@
 #include <filesystem>
 #include <mutex>
 
-#include <windows.h>
-
 #include <fmt/format.h>
 
 #include "REL/Database.h"
 #include "REL/Module.h"
 #include "REL/ReportFailure.h"
+#include "REL/SharedTable.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
 namespace REL::database
 {
-	void report_failure(status outcome, const failure_context& context, const std::source_location& location) noexcept
+	void report_failure(status outcome, const failure_context& context, const std::source_location& location)
 	{
 		SFSE::ReportFatalError(failure_message(outcome, context), location);
-	}
-
-	namespace
-	{
-		constexpr DWORD high32(std::uint64_t value) noexcept { return static_cast<DWORD>(value >> 32); }
-		constexpr DWORD low32(std::uint64_t value) noexcept { return static_cast<DWORD>(value & 0xFFFFFFFF); }
-	}
-
-	bool shared_map_t::open_existing(std::wstring_view name, std::uint64_t size) noexcept
-	{
-		close();
-		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, std::wstring(name).c_str());
-		if (mapping_ == nullptr) {
-			close();
-			return false;
-		}
-		view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
-		if (view_ == nullptr) {
-			close();
-			return false;
-		}
-		return true;
-	}
-
-	bool shared_map_t::open_or_create(std::wstring_view name, std::uint64_t size) noexcept
-	{
-		close();
-		const std::wstring text(name);
-		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, text.c_str());
-		if (mapping_ == nullptr) {
-			mapping_ = ::CreateFileMappingW(
-				INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high32(size), low32(size), text.c_str());
-			if (mapping_ == nullptr) {
-				return false;
-			}
-		}
-		view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
-		return view_ != nullptr;
-	}
-
-	void shared_map_t::close() noexcept
-	{
-		if (view_ != nullptr) {
-			::UnmapViewOfFile(view_);
-			view_ = nullptr;
-		}
-		if (mapping_ != nullptr) {
-			::CloseHandle(mapping_);
-			mapping_ = nullptr;
-		}
 	}
 }
 
@@ -152,34 +101,67 @@ namespace REL
 			if (header.version() != version) {
 				fail(database::status::version_mismatch);
 			}
-			const auto name = SFSE::Utf8ToWide(database::mapping_name(version, static_cast<std::int32_t>(runtime_platform)));
+			const auto narrow_name = database::mapping_name(version, static_cast<std::int32_t>(runtime_platform));
+			const auto name = SFSE::Utf8ToWide(narrow_name);
 			if (!name) {
 				fail(database::status::map_name_failed);
 			}
-			const std::uint64_t size = std::uint64_t{ header.entry_count() } * sizeof(database::entry_t);
-			if (mapping_.open_existing(*name, size)) {
-				use_view(header.entry_count());
-				return true;
-			}
-			if (const auto outcome = database::check_entry_count(header, stream.remaining()); outcome != database::status::ok) {
-				fail(outcome);
-			}
-			if (!mapping_.open_or_create(*name, size)) {
-				fail(database::status::mapping_failed);
-			}
-			use_view(header.entry_count());
-			unpack_file(stream, header);
-			database::sort_by_id({ table_, static_cast<std::size_t>(count_) });
+			take_table(stream, header, { narrow_name, *name });
 		} catch (const std::ios_base::failure&) {
 			fail(database::status::stream_failure);
 		}
 		return true;
 	}
 
+	void IDDatabase::take_table(database::istream_t& stream, const database::header_t& header, const table_name& name)
+	{
+		const auto count = header.entry_count();
+		const database::table_lock lock(name.wide);
+		if (!lock.held()) {
+			database::report_failure(database::status::mapping_failed, {});
+		}
+		auto found = database::open_shared_table(mapping_, name.wide, count);
+		// The packed entries are read only by a module that decodes them.
+		if (found != database::shared_table::complete &&
+			database::check_entry_count(header, stream.remaining()) != database::status::ok) {
+			throw std::ios_base::failure("the address library holds fewer bytes than entries");
+		}
+		if (found == database::shared_table::absent) {
+			switch (mapping_.create_named(name.wide, database::shared_table_size(count))) {
+			case database::shared_map_t::create_result::created:
+				fill_view(stream, header);
+				database::publish_table(mapping_, count);
+				return;
+			case database::shared_map_t::create_result::existed:
+				// Made meanwhile by a module that does not take the lock.
+				found = database::open_shared_table(mapping_, name.wide, count);
+				break;
+			case database::shared_map_t::create_result::failed:
+				database::report_failure(database::status::mapping_failed, {});
+			}
+		}
+		if (found == database::shared_table::complete) {
+			use_view(count);
+			return;
+		}
+		own_table_warning_ = database::own_table_warning(found, name.narrow, count);
+		if (!mapping_.create_unnamed(database::table_size(count))) {
+			database::report_failure(database::status::mapping_failed, {});
+		}
+		fill_view(stream, header);
+	}
+
 	void IDDatabase::use_view(std::uint32_t count) noexcept
 	{
 		table_ = static_cast<database::entry_t*>(mapping_.data());
 		count_ = count;
+	}
+
+	void IDDatabase::fill_view(database::istream_t& stream, const database::header_t& header)
+	{
+		use_view(header.entry_count());
+		unpack_file(stream, header);
+		database::sort_by_id({ table_, static_cast<std::size_t>(count_) });
 	}
 
 	bool IDDatabase::unpack_file(database::istream_t& stream, const database::header_t& header, bool)

@@ -2,7 +2,7 @@
 
 #include <source_location>
 
-#include "REL/ID.h"
+#include "REL/DatabaseFormat.h"
 
 namespace REL::database
 {
@@ -10,5 +10,5 @@ namespace REL::database
 	[[noreturn]] void report_failure(
 		status outcome,
 		const failure_context& context,
-		const std::source_location& location = std::source_location::current()) noexcept;
+		const std::source_location& location = std::source_location::current());
 }

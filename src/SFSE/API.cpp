@@ -84,6 +84,9 @@ namespace SFSE
 			ReadIdentity(state);
 			log::init();
 			log::info("{} v{}", state.pluginName, state.pluginVersion);
+			if (const auto warning = REL::IDDatabase::instance().own_table_warning(); !warning.empty()) {
+				log::warn("{}", warning);
+			}
 			if (state.initialised) {
 				return;
 			}
@@ -102,10 +105,19 @@ namespace SFSE
 			(void)REL::Module::game();
 			(void)REL::IDDatabase::instance();
 			InitUnderLock(detail::HostState::get(), loadInterface);
-		} catch (const std::exception& error) {
-			ReportFatalError(fmt::format("plug-in start-up failed: {}", error.what()));
 		} catch (...) {
-			ReportFatalError("plug-in start-up failed: an unknown exception");
+			ReportCaughtException("plug-in start-up failed");
+		}
+	}
+
+	void ReportCaughtException(std::string_view failed, const std::source_location& location) noexcept
+	{
+		try {
+			throw;
+		} catch (const std::exception& error) {
+			ReportFatalError(fmt::format("{}: {}", failed, error.what()), location);
+		} catch (...) {
+			ReportFatalError(fmt::format("{}: an unknown exception", failed), location);
 		}
 	}
 }

@@ -7,9 +7,12 @@
 
 #include <windows.h>
 
+#include <fmt/format.h>
+
 #include "REL/Module.h"
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
+#include "SFSE/TrampolineCode.h"
 #include "SFSE/TrampolineMath.h"
 #include "common/ReportFatalError.h"
 
@@ -72,20 +75,6 @@ namespace SFSE
 			return text.address + text.size;
 		}
 
-		// Writes `bytes` into code whose protection may forbid it, and puts the
-		// protection back. Code that cannot be made writable keeps its bytes.
-		void WriteCode(std::uintptr_t address, std::span<const std::uint8_t> bytes)
-		{
-			auto* target = reinterpret_cast<void*>(address);
-			DWORD previous = 0;
-			if (!::VirtualProtect(target, bytes.size(), PAGE_EXECUTE_READWRITE, &previous)) {
-				log::warn("VirtualProtect failed with code: 0x{:08X}", ::GetLastError());
-				return;
-			}
-			std::memcpy(target, bytes.data(), bytes.size());
-			::VirtualProtect(target, bytes.size(), previous, &previous);
-		}
-
 		void* HostTrampolineBlock(std::size_t size)
 		{
 			const auto* host = GetTrampolineInterface();
@@ -131,25 +120,36 @@ namespace SFSE
 		used_size_ = 0;
 	}
 
-	std::uintptr_t Trampoline::write_5call(std::uintptr_t site, std::uintptr_t destination)
+	std::uintptr_t read_branch_target(std::uintptr_t site) noexcept
 	{
 		std::int32_t displacement = 0;
 		std::memcpy(&displacement, reinterpret_cast<const void*>(site + 1), sizeof(displacement));
-		write_5branch(site, destination, detail::kCallOpcode);
 		return detail::branch_target(site, displacement);
+	}
+
+	std::uintptr_t Trampoline::write_5call(std::uintptr_t site, std::uintptr_t destination)
+	{
+		const auto previous = read_branch_target(site);
+		write_5branch(site, destination, detail::kCallOpcode);
+		return previous;
 	}
 
 	void Trampoline::write_5branch(std::uintptr_t site, std::uintptr_t destination, std::uint8_t opcode)
 	{
-		std::byte* stub = stub_for(destination);
-		const auto displacement = detail::branch_displacement(site, reinterpret_cast<std::uintptr_t>(stub));
+		const auto stub = reinterpret_cast<std::uintptr_t>(stub_for(destination));
+		const auto displacement = detail::branch_displacement(site, stub);
 		if (!detail::displacement_in_range(displacement)) {
 			ReportFatalError("displacement is out of range");
 		}
-		// The stub is complete before the site leads to it.
 		const auto stubBytes = detail::make_stub(destination);
-		std::memcpy(stub, stubBytes.data(), stubBytes.size());
-		WriteCode(site, detail::make_branch(opcode, static_cast<std::int32_t>(displacement)));
+		detail::write_new_code(stub, stubBytes.data(), stubBytes.size());
+
+		const WritableSites writable{ std::span(&site, 1) };
+		if (const auto& refusal = writable.refusal()) {
+			ReportFatalError(fmt::format(
+				"The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x{:08X}", site, refusal->error));
+		}
+		detail::replace_branch(site, detail::make_branch(opcode, static_cast<std::int32_t>(displacement)));
 	}
 
 	std::byte* Trampoline::stub_for(std::uintptr_t destination)

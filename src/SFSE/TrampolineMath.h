@@ -85,6 +85,38 @@ namespace SFSE::detail
 		return site + kBranchSize + static_cast<std::uintptr_t>(static_cast<std::int64_t>(displacement));
 	}
 
+	// The naturally aligned 8 or 16 bytes that hold a 5-byte branch at `site`,
+	// which one locked compare-exchange replaces as a whole. A size of 0 when
+	// the branch straddles a 16-byte boundary and no such store covers it.
+	struct PatchWindow
+	{
+		std::uintptr_t start;
+		std::size_t size;
+
+		friend constexpr bool operator==(const PatchWindow&, const PatchWindow&) = default;
+	};
+
+	[[nodiscard]] constexpr PatchWindow patch_window(std::uintptr_t site) noexcept
+	{
+		for (const std::size_t size : { std::size_t{ 8 }, std::size_t{ 16 } }) {
+			if (site % size <= size - kBranchSize) {
+				return { site - site % size, size };
+			}
+		}
+		return { site, 0 };
+	}
+
+	// `window`, the bytes from a patch window's start, with `bytes` put at `offset`.
+	template <std::size_t N, std::size_t M>
+	[[nodiscard]] constexpr std::array<std::uint8_t, N> splice(
+		std::array<std::uint8_t, N> window, std::size_t offset, const std::array<std::uint8_t, M>& bytes) noexcept
+	{
+		for (std::size_t i = 0; i < M; ++i) {
+			window[offset + i] = bytes[i];
+		}
+		return window;
+	}
+
 	using BranchBytes = std::array<std::uint8_t, kBranchSize>;
 	using StubBytes = std::array<std::uint8_t, kStubSize>;
 

@@ -2,6 +2,10 @@
 // of its own, so that tests running at the same time never share a mapping.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include "REL/ID.h"
 #include "REL/Module.h"
 #include "REL/ReportFailure.h"
+#include "REL/SharedTable.h"
 #include "fixtures/StderrLogger.h"
 
 namespace REL
@@ -221,20 +226,77 @@ namespace REL
 				ExitedWithCode(1), ReportsFatally("failed to open address library file"));
 		}
 
-		TEST_F(AddressLibraryLoad, AMappingTooSmallForTheTableCannotBeUsed)
+		// A mapping of the name that some other module left: one that cannot hold
+		// the table and the marker, one whose creator never finished (no marker),
+		// one finished for another entry count.
+		constexpr std::uint32_t kPreparedCount = 1000;
+
+		struct PreparedMapping
 		{
-			const Version version(9, 3, 0, 3);
-			const auto entries = fixtures::realistic_entries(1000, 2);
-			const auto path = addrlib_test::write_test_file(fixtures::address_library(addrlib_test::header_for(version, 1000), entries));
-			EXPECT_EXIT(
-				{
-					fixtures::LogToStderr();
-					const auto name = wide_mapping_name(version, Platform::microsoft_store);
-					::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
-					IDDatabase database;
-					database.load_file(path.native(), version);
-				},
-				ExitedWithCode(1), ReportsFatally("failed to create shared mapping"));
+			const char* name;
+			Version version;  // one of its own, so that parallel tests never share the name
+			std::uint64_t size;
+			std::optional<database::table_marker> marker;
+			std::string warning;
+		};
+
+		class AddressLibraryPreparedMapping : public AddressLibraryLoad, public ::testing::WithParamInterface<PreparedMapping>
+		{};
+
+		TEST_P(AddressLibraryPreparedMapping, IsLeftAloneAndTheModuleDecodesItsOwnTable)
+		{
+			const auto& prepared = GetParam();
+			const auto name = wide_mapping_name(prepared.version, Platform::microsoft_store);
+			const HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+				static_cast<DWORD>(prepared.size), name.c_str());
+			ASSERT_NE(mapping, nullptr);
+			auto* view = static_cast<std::uint8_t*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+			ASSERT_NE(view, nullptr);
+			const auto filled = std::min(prepared.size, database::table_size(kPreparedCount));
+			std::memset(view, 0xAB, filled);
+			if (prepared.marker) {
+				std::memcpy(view + database::table_size(kPreparedCount), &*prepared.marker, sizeof(*prepared.marker));
+			}
+			const auto entries = fixtures::realistic_entries(kPreparedCount, 3);
+			const auto file = fixtures::address_library(addrlib_test::header_for(prepared.version, kPreparedCount), entries);
+
+			IDDatabase database;
+			database.load_file(addrlib_test::write_test_file(file).native(), prepared.version);
+
+			EXPECT_EQ(addrlib_test::copy_of(database.table()), addrlib_test::to_entries(fixtures::sorted_by_id(entries)));
+			EXPECT_TRUE(std::all_of(view, view + filled, [](std::uint8_t byte) { return byte == 0xAB; }));
+			EXPECT_EQ(database.own_table_warning(),
+				"Shared address library table " + database::mapping_name(prepared.version, 1) + prepared.warning +
+					"; this plug-in decodes a table of its own");
+			::UnmapViewOfFile(view);
+			::CloseHandle(mapping);
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Leftovers, AddressLibraryPreparedMapping,
+			::testing::Values(
+				PreparedMapping{ "too_small", Version(9, 3, 0, 10), 4096, std::nullopt, " is too small for 1000 entries" },
+				PreparedMapping{ "no_marker", Version(9, 3, 0, 11), database::shared_table_size(kPreparedCount),
+					std::nullopt, " is not marked complete" },
+				PreparedMapping{ "count_without_state", Version(9, 3, 0, 12), database::shared_table_size(kPreparedCount),
+					database::table_marker{ 0, kPreparedCount }, " is not marked complete" },
+				PreparedMapping{ "other_count", Version(9, 3, 0, 13), database::shared_table_size(kPreparedCount) + 4096,
+					database::table_marker{ database::kTableComplete, kPreparedCount - 1 },
+					" is marked complete for another entry count than the file's 1000" }),
+			[](const auto& info) { return std::string(info.param.name); });
+
+		TEST_F(AddressLibraryLoad, TheCreatorMarksItsTableCompleteAfterTheTable)
+		{
+			const Version version(9, 3, 0, 20);
+			IDDatabase database;
+			database.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version);
+			EXPECT_TRUE(database.own_table_warning().empty());
+
+			database::shared_map_t mapping;
+			ASSERT_TRUE(mapping.open_existing(wide_mapping_name(version, Platform::microsoft_store), database::shared_table_size(4)));
+			database::table_marker marker;
+			std::memcpy(&marker, static_cast<const std::byte*>(mapping.data()) + database::table_size(4), sizeof(marker));
+			EXPECT_EQ(marker.state, database::kTableComplete);
+			EXPECT_EQ(marker.count, 4u);
 		}
 
 		// The name is built from digits only, so this report is reached only by asking for it.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -212,18 +213,39 @@ namespace
 		void* readable_{ nullptr };
 	};
 
-	TEST_F(TrampolineLockedCodeTest, SiteKeepsItsCallAndThePreviousTargetIsReturned)
+	TEST_F(TrampolineLockedCodeTest, EndsTheProcessNamingTheCodeAndTheError)
 	{
 		WriteCall(reinterpret_cast<std::uintptr_t>(writable_), -0x40);
 		const auto site = reinterpret_cast<std::uintptr_t>(readable_);
-		const auto before = ReadBytes<5>(site);
-		const CapturedLog log;
+		EXPECT_EXIT(
+			{
+				fixtures::LogToStderr();
+				static_cast<void>(trampoline_.write_5call(site, kDestination));
+			},
+			testing::ExitedWithCode(1),
+			testing::HasSubstr(fmt::format("The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x", site)));
+	}
 
-		EXPECT_EQ(trampoline_.write_5call(site, kDestination), site + 5 - 0x40);
-
-		EXPECT_EQ(ReadBytes<5>(site), before);
-		EXPECT_EQ(trampoline_.used_size(), 14u);
-		EXPECT_THAT(log.messages(), testing::Contains(testing::StartsWith("VirtualProtect failed with code: 0x")));
+	TEST_F(TrampolineLockedCodeTest, WritableSitesAreAllOrNothing)
+	{
+		const auto open = code_.address() + 0x100;
+		const auto locked = reinterpret_cast<std::uintptr_t>(readable_);
+		const std::array<std::uintptr_t, 2> sites{ open, locked };
+		DWORD previous = 0;
+		ASSERT_TRUE(::VirtualProtect(as_pointer(open), 5, PAGE_EXECUTE_READ, &previous));
+		{
+			const SFSE::WritableSites writable{ sites };
+			ASSERT_TRUE(writable.refusal().has_value());
+			EXPECT_EQ(writable.refusal()->index, 1u);
+			EXPECT_NE(writable.refusal()->error, 0u);
+			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << "put back at once";
+		}
+		{
+			const SFSE::WritableSites writable{ std::span(sites).first(1) };
+			EXPECT_FALSE(writable.refusal().has_value());
+			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+		}
+		EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
 	}
 
 	TEST_F(TrampolineBranchTest, NineStubsFitAndATenthEndsTheProcess)

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -188,5 +189,44 @@ namespace
 		EXPECT_DOUBLE_EQ(used_share(14, 128), 10.9375);
 		EXPECT_DOUBLE_EQ(used_share(128, 128), 100.0);
 		EXPECT_DOUBLE_EQ(used_share(0, 0), 0.0);
+	}
+}
+
+namespace
+{
+	using namespace SFSE::detail;
+
+	struct PatchWindowCase
+	{
+		std::uintptr_t site;
+		PatchWindow expected;
+	};
+
+	class TrampolinePatchWindowTest : public testing::TestWithParam<PatchWindowCase>
+	{};
+
+	// The smallest aligned word that holds all five bytes; none across a 16-byte boundary.
+	TEST_P(TrampolinePatchWindowTest, HoldsAllFiveBytes)
+	{
+		const auto& c = GetParam();
+		EXPECT_EQ(patch_window(c.site), c.expected) << std::hex << c.site;
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Cases, TrampolinePatchWindowTest,
+		testing::Values(
+			PatchWindowCase{ 0x1000, { 0x1000, 8 } },
+			PatchWindowCase{ 0x1003, { 0x1000, 8 } },
+			PatchWindowCase{ 0x1004, { 0x1000, 16 } },
+			PatchWindowCase{ 0x1007, { 0x1000, 16 } },
+			PatchWindowCase{ 0x100B, { 0x1008, 8 } },
+			PatchWindowCase{ 0x101B, { 0x1018, 8 } },
+			PatchWindowCase{ 0x100C, { 0x100C, 0 } },
+			PatchWindowCase{ 0x100F, { 0x100F, 0 } }));
+
+	TEST(TrampolineSplice, ReplacesOnlyTheBranchBytes)
+	{
+		const std::array<std::uint8_t, 16> window{ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+		const auto spliced = splice(window, 6, make_branch(0xE8, -2));
+		EXPECT_EQ(spliced, (std::array<std::uint8_t, 16>{ 0, 1, 2, 3, 4, 5, 0xE8, 0xFE, 0xFF, 0xFF, 0xFF, 11, 12, 13, 14, 15 }));
 	}
 }

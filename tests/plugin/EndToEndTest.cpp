@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,15 +85,25 @@ namespace
 	// Set before the plug-in starts: where each site called the game's routine.
 	std::array<std::uintptr_t, simgame::kHookCount> original_targets{};
 
+	DWORD SiteProtection(int hook)
+	{
+		MEMORY_BASIC_INFORMATION info{};
+		::VirtualQuery(reinterpret_cast<const void*>(simgame::SiteAddress(hook)), &info, sizeof(info));
+		return info.Protect;
+	}
+
 	// Stands in for the plug-in's import of TerminateProcess: tells the parent
-	// how many sites still call the game's own routines when the process ends.
+	// how many sites still call the game's own routines when the process ends,
+	// and how many were left writable.
 	BOOL WINAPI ReportSitesThenTerminate(HANDLE process, UINT code)
 	{
 		int untouched = 0;
+		int writable = 0;
 		for (int hook = 1; hook <= 7; ++hook) {
 			untouched += SiteBytes(hook)[0] == 0xE8 && CallTarget(hook) == original_targets[hook - 1];
+			writable += SiteProtection(hook) != PAGE_EXECUTE_READ;
 		}
-		std::fprintf(stderr, "sites still calling the game: %d\n", untouched);
+		std::fprintf(stderr, "sites still calling the game: %d\nsites left writable: %d\n", untouched, writable);
 		std::fflush(stderr);
 		return ::TerminateProcess(process, code);
 	}
@@ -305,6 +316,12 @@ namespace
 		const auto patched = OriginalTargets();
 		host::Deliver(0);
 		EXPECT_EQ(OriginalTargets(), patched);
+		const auto redirected = "] [I] Game files now go to " + game_folder_text() + " (7 call sites redirected)";
+		EXPECT_EQ(std::ranges::count_if(LogRecords(), [&](const std::string& record) { return record.ends_with(redirected); }), 1)
+			<< redirected;
+		for (int hook = 1; hook <= 7; ++hook) {
+			EXPECT_EQ(SiteProtection(hook), static_cast<DWORD>(PAGE_EXECUTE_READ)) << "hook " << hook;
+		}
 		simgame::CallPathSite(2, 1, 2, 3, 5, 6);
 		EXPECT_EQ(simgame::LastCall(2).count, 1);
 		EXPECT_EQ(simgame::LastCall(2).folder, game_folder_text());
@@ -445,6 +462,97 @@ namespace
 			AllOf(HasSubstr("): The game's folder (the current directory) could not be read or is longer than 259 characters."),
 				HasSubstr("sites still calling the game: 7")));
 	}
+
+	TEST_F(PluginInGame, SiteOutsideTheGameCodeEndsTheGameBeforeAnySiteIsRead)
+	{
+		WriteLibrary({ .far_id = 139689 });
+		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: plugin/Hooks.cpp("),
+				HasSubstr("): Hook 3 (ID 139689 + 0x2A7) lies outside the game's code.\n"
+						  "The address library does not fit this game; no hook was installed.\n"),
+				HasSubstr("sites still calling the game: 7")));
+	}
+
+	// The plug-in's VirtualProtect, refusing for hook 3's site only.
+	BOOL WINAPI RefuseHook3(void* address, SIZE_T size, DWORD protection, DWORD* previous)
+	{
+		if (reinterpret_cast<std::uintptr_t>(address) == simgame::SiteAddress(3)) {
+			::SetLastError(ERROR_ACCESS_DENIED);
+			return FALSE;
+		}
+		return ::VirtualProtect(address, size, protection, previous);
+	}
+
+	TEST_F(PluginInGame, ASiteThatCannotBeMadeWritableEndsTheGameWithNoSiteWritten)
+	{
+		WriteLibrary();
+		EXPECT_EXIT(
+			{
+				StartPlugin();
+				const fixtures::ImportPatch refusal(plugin_.module, "kernel32.dll", "VirtualProtect",
+					reinterpret_cast<const void*>(&RefuseHook3));
+				host::Deliver(0);
+			},
+			testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Hook 3 (ID 139689 + 0x2A7) cannot be made writable: VirtualProtect failed with code 0x00000005.\n"
+							"No hook was installed.\n"),
+				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+	}
+
+	TEST_F(PluginInGame, AnExceptionFromTheHostEndsTheGameThroughTheFatalReport)
+	{
+		host::ThrowFromRegistration();
+		WriteLibrary();
+		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: plugin/Main.cpp("),
+				HasSubstr("): plug-in start-up failed: the host's registration gave up\n")));
+		EXPECT_THAT(LogRecords().back(), HasSubstr("] [C] plug-in start-up failed: the host's registration gave up"));
+	}
+
+	BOOL WINAPI ThrowingVirtualProtect(void*, SIZE_T, DWORD, DWORD*)
+	{
+		throw std::runtime_error("no memory for the protection");
+	}
+
+	TEST_F(PluginInGame, AnExceptionDuringInstallationEndsTheGameThroughTheFatalReport)
+	{
+		WriteLibrary();
+		EXPECT_EXIT(
+			{
+				StartPlugin();
+				const fixtures::ImportPatch throwing(plugin_.module, "kernel32.dll", "VirtualProtect",
+					reinterpret_cast<const void*>(&ThrowingVirtualProtect));
+				host::Deliver(0);
+			},
+			testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: plugin/Main.cpp("),
+				HasSubstr("): hook installation failed: no memory for the protection\n"),
+				HasSubstr("sites still calling the game: 7")));
+	}
+
+	// Another module's table under the game's mapping name, never marked complete.
+	TEST_F(PluginInGame, AnUnfinishedSharedTableIsLeftAloneAndSaidSoInTheLog)
+	{
+		constexpr DWORD kSize = 4 << 20;
+		const HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize,
+			L"SFSEShared-Offsets-v2-1-7-23-0-1");
+		ASSERT_NE(mapping, nullptr);
+		auto* view = static_cast<std::uint8_t*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+		ASSERT_NE(view, nullptr);
+		std::memset(view, 0xAB, kSize / 2);
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+
+		simgame::CallPathSite(1, 1, 2, 3, 5, 6);
+		EXPECT_EQ(simgame::LastCall(1).folder, game_folder_text());
+		EXPECT_TRUE(std::all_of(view, view + kSize / 2, [](std::uint8_t byte) { return byte == 0xAB; }));
+		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[W\] Shared address library table SFSEShared-Offsets-v2-1-7-23-0-1 )"
+												R"(is not marked complete; this plug-in decodes a table of its own)"),
+			1u);
+		::UnmapViewOfFile(view);
+		::CloseHandle(mapping);
+	}
 }
 
 namespace
@@ -530,6 +638,11 @@ namespace
 		std::string copy(260, '\0');
 		ASSERT_EQ(simgame::CallCopySite(copy.data(), copy.size()), 0);
 		EXPECT_EQ(std::string(copy.c_str()), folder);
+
+		// The log names the folder as the player sees it, not by its short form.
+		const auto redirected = "] [I] Game files now go to " + shown_folder() + " (7 call sites redirected)";
+		EXPECT_TRUE(std::ranges::any_of(LogRecords(), [&](const std::string& record) { return record.ends_with(redirected); }))
+			<< redirected;
 	}
 
 	TEST_F(PluginInUnicodeFolder, FolderWithoutASpellableNameEndsTheGameBeforeAnySiteIsPatched)
