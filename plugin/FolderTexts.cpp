@@ -39,7 +39,7 @@ GameFolder ChooseGameFolder(const std::optional<std::wstring>& directory, ShortN
 	if (!directory) {
 		return { "\\", {}, GameFolderSource::unreadable };
 	}
-	const auto shown = SFSE::WideToUtf8(*directory).value_or(std::string{}) + '\\';
+	const auto shown = SFSE::Utf8ForMessage(*directory) + '\\';
 	auto [text, source] = Spell(*directory, shortName);
 	if (!text) {
 		return { "\\", shown, source };

@@ -38,10 +38,6 @@ namespace REL::database
 
 		// Maps `size` bytes of the mapping named `name`, if there is one.
 		[[nodiscard]] open_result open_named(std::wstring_view name, std::uint64_t size);
-		[[nodiscard]] bool open_existing(std::wstring_view name, std::uint64_t size)
-		{
-			return open_named(name, size) == open_result::mapped;
-		}
 		// Creates the mapping `name` of `size` bytes, backed by the paging file, and maps it.
 		[[nodiscard]] create_result create_named(std::wstring_view name, std::uint64_t size);
 		// Creates a mapping of `size` bytes that no other module can open, and maps it.

@@ -59,11 +59,6 @@ namespace REL
 			return found == section_patterns.end() ? nullptr : &*found;
 		}
 
-		std::string narrow_for_message(std::wstring_view text)
-		{
-			return SFSE::WideToUtf8(text).value_or("<unprintable name>");
-		}
-
 		std::wstring file_name_or_fatal(std::uintptr_t base)
 		{
 			auto name = SFSE::ModuleFileName(reinterpret_cast<const void*>(base));
@@ -85,7 +80,7 @@ namespace REL
 				reason = error.what();
 			}
 			SFSE::ReportFatalError(
-				fmt::format("failed to read the product version of {}: {}", narrow_for_message(file_name), reason));
+				fmt::format("failed to read the product version of {}: {}", SFSE::Utf8ForMessage(file_name), reason));
 		}
 
 		// Owns the descriptions; node-based, so references to them stay valid.
@@ -153,7 +148,7 @@ namespace REL
 		}
 		auto version = Version::from_text(text);
 		if (!version) {
-			throw std::invalid_argument(fmt::format("ProductVersion \"{}\" is not a version", narrow_for_message(text)));
+			throw std::invalid_argument(fmt::format("ProductVersion \"{}\" is not a version", SFSE::Utf8ForMessage(text)));
 		}
 		return version;
 	}

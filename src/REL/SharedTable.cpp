@@ -85,21 +85,22 @@ namespace REL::database
 
 	std::string own_table_warning(shared_table found, std::string_view name, std::uint32_t count)
 	{
+		std::string reason;
 		switch (found) {
 		case shared_table::too_small:
-			return fmt::format("Shared address library table {} is too small for {} entries; "
-							   "this plug-in decodes a table of its own", name, count);
+			reason = fmt::format("is too small for {} entries", count);
+			break;
 		case shared_table::incomplete:
-			return fmt::format("Shared address library table {} is not marked complete; "
-							   "this plug-in decodes a table of its own", name);
+			reason = "is not marked complete";
+			break;
 		case shared_table::other_count:
-			return fmt::format("Shared address library table {} is marked complete for another entry count than "
-							   "the file's {}; this plug-in decodes a table of its own", name, count);
+			reason = fmt::format("is marked complete for another entry count than the file's {}", count);
+			break;
 		case shared_table::complete:
 		case shared_table::absent:
-			break;
+			return {};
 		}
-		return {};
+		return fmt::format("Shared address library table {} {}; this plug-in decodes a table of its own", name, reason);
 	}
 
 	table_lock::table_lock(std::wstring_view mapping_name)

@@ -90,8 +90,7 @@ namespace SFSE::log
 		try {
 			spdlog::set_default_logger(make_global_logger(*path));
 		} catch (const std::exception& failure) {
-			error("failed to open log file {}: {}", WideToUtf8(path->native()).value_or("<unprintable name>"),
-				failure.what());
+			error("failed to open log file {}: {}", Utf8ForMessage(path->native()), failure.what());
 			return;
 		}
 		spdlog::set_pattern(std::string(kPattern));

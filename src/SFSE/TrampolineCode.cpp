@@ -133,7 +133,6 @@ namespace SFSE::detail
 			::FlushInstructionCache(::GetCurrentProcess(), reinterpret_cast<const void*>(address), count);
 		}
 	}
-
 }
 
 namespace SFSE

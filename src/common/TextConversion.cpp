@@ -43,6 +43,8 @@ namespace SFSE
 	std::optional<std::wstring> Utf8ToWide(std::string_view text) { return ToWide(CP_UTF8, text); }
 	std::optional<std::string> WideToUtf8(std::wstring_view text) { return ToNarrow(CP_UTF8, text); }
 
+	std::string Utf8ForMessage(std::wstring_view name) { return WideToUtf8(name).value_or("<unprintable name>"); }
+
 	std::optional<std::wstring> NarrowPathToWide(std::string_view path)
 	{
 		return ToWide(FileSystemCodePage(), path);

@@ -10,6 +10,9 @@ namespace SFSE
 	// becomes U+FFFD; an empty input or a failed conversion gives no value.
 	[[nodiscard]] std::optional<std::wstring> Utf8ToWide(std::string_view text);
 	[[nodiscard]] std::optional<std::string> WideToUtf8(std::wstring_view text);
+	// A name in UTF-8 for a message or the log line that shows it: "<unprintable name>"
+	// when it cannot be converted.
+	[[nodiscard]] std::string Utf8ForMessage(std::wstring_view name);
 
 	// Narrow file-system paths are in the code page of the process's narrow file
 	// functions (ANSI, or OEM when the file functions were switched to it).

@@ -78,7 +78,7 @@ namespace REL
 
 			EXPECT_EQ(addrlib_test::copy_of(IDDatabase::instance().table()), kWorkedExampleSorted);
 			database::shared_map_t steam_mapping;
-			EXPECT_TRUE(steam_mapping.open_existing(L"SFSEShared-Offsets-v2-1-7-23-0-0", 64));
+			EXPECT_TRUE(steam_mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-0", 64) == database::shared_map_t::open_result::mapped);
 		}
 
 		TEST_F(AddressLibraryInstance, ARootFolderGetsNoDoubledSeparator)
@@ -127,7 +127,7 @@ namespace REL
 			EXPECT_EQ(AddressID(103).address(), game_base() + 900);
 
 			database::shared_map_t store_mapping;
-			EXPECT_TRUE(store_mapping.open_existing(L"SFSEShared-Offsets-v2-1-7-23-0-1", 64));
+			EXPECT_TRUE(store_mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-1", 64) == database::shared_map_t::open_result::mapped);
 		}
 
 		// As the hooks keep their sites: constant-initialised, resolved on first use.
@@ -140,7 +140,7 @@ namespace REL
 
 			// Change the shared table under the site: a lookup sees it, the site does not look again.
 			database::shared_map_t mapping;
-			ASSERT_TRUE(mapping.open_existing(L"SFSEShared-Offsets-v2-1-7-23-0-1", 64));
+			ASSERT_TRUE(mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-1", 64) == database::shared_map_t::open_result::mapped);
 			static_cast<database::entry_t*>(mapping.data())[2].offset = 2000;
 			EXPECT_EQ(AddressID(103).address(), game_base() + 2000);
 			EXPECT_EQ(site.address(), game_base() + 905);

@@ -292,7 +292,7 @@ namespace REL
 			EXPECT_TRUE(database.own_table_warning().empty());
 
 			database::shared_map_t mapping;
-			ASSERT_TRUE(mapping.open_existing(wide_mapping_name(version, Platform::microsoft_store), database::shared_table_size(4)));
+			ASSERT_TRUE(mapping.open_named(wide_mapping_name(version, Platform::microsoft_store), database::shared_table_size(4)) == database::shared_map_t::open_result::mapped);
 			database::table_marker marker;
 			std::memcpy(&marker, static_cast<const std::byte*>(mapping.data()) + database::table_size(4), sizeof(marker));
 			EXPECT_EQ(marker.state, database::kTableComplete);
