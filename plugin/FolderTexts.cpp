@@ -20,17 +20,37 @@ namespace
 		GameFolderSource source;
 	};
 
+	// `name` as the game's narrow file functions take it, or why they cannot.
+	Spelling SpellForTheGame(const std::wstring& name, GameFolderSource source)
+	{
+		auto text = SFSE::ExactNarrowPath(name);
+		if (!text) {
+			return { std::nullopt, GameFolderSource::unspellable };
+		}
+		if (text->size() >= kDirectoryBufferSize) {
+			return { std::nullopt, GameFolderSource::too_long };
+		}
+		return { std::move(text), source };
+	}
+
+	// The exact name first; its short form when the exact one has letters the
+	// code page lacks or needs too many bytes in it.
 	Spelling Spell(const std::wstring& directory, ShortNameLookup shortName)
 	{
-		if (auto exact = SFSE::ExactNarrowPath(directory)) {
-			return { std::move(exact), GameFolderSource::directory };
+		auto exact = SpellForTheGame(directory, GameFolderSource::directory);
+		if (exact.text) {
+			return exact;
 		}
-		if (const auto shortForm = shortName(directory)) {
-			if (auto exact = SFSE::ExactNarrowPath(*shortForm)) {
-				return { std::move(exact), GameFolderSource::short_name };
-			}
+		const auto shortForm = shortName(directory);
+		if (!shortForm) {
+			return exact;
 		}
-		return { std::nullopt, GameFolderSource::unspellable };
+		auto shortened = SpellForTheGame(*shortForm, GameFolderSource::short_name);
+		// A name the code page spells but too long says more than a letter it lacks.
+		if (!shortened.text && exact.source == GameFolderSource::too_long) {
+			return exact;
+		}
+		return shortened;
 	}
 }
 
@@ -39,13 +59,11 @@ GameFolder ChooseGameFolder(const std::optional<std::wstring>& directory, ShortN
 	if (!directory) {
 		return { "\\", {}, GameFolderSource::unreadable };
 	}
-	const auto shown = SFSE::Utf8ForMessage(*directory) + '\\';
+	// A drive root already ends in its backslash.
+	const auto shown = SFSE::Utf8ForMessage(JoinWithBackslashes(*directory, {}));
 	auto [text, source] = Spell(*directory, shortName);
 	if (!text) {
 		return { "\\", shown, source };
-	}
-	if (text->size() >= kDirectoryBufferSize) {
-		return { "\\", shown, GameFolderSource::unreadable };
 	}
 	return { *text + '\\', shown, source };
 }
@@ -67,16 +85,43 @@ const GameFolder& CurrentGameFolder()
 	return folder;
 }
 
+namespace
+{
+	// The game keeps its saves and settings here: in a folder it cannot write
+	// to they would fail one by one, long after the start.
+	void RequireWritable(const GameFolder& folder)
+	{
+		if (const auto error = SFSE::CreateAndRemoveFileIn(folder.text); error != 0) {
+			SFSE::ReportFatalError(fmt::format(
+				"The game's folder cannot be written to: {}\n"
+				"Creating a file there failed with code 0x{:08X}, so the game could not keep its saves and settings there. "
+				"No game file was redirected.\n"
+				"Move the game to a folder you can write to, for example C:\\Games\\Starfield, "
+				"or remove the plug-in to keep these files in Documents\\My Games\\Starfield.",
+				folder.shown, error));
+		}
+	}
+}
+
 void RequireUsableGameFolder()
 {
 	const auto& folder = CurrentGameFolder();
-	if (folder.source == GameFolderSource::unreadable) {
+	switch (folder.source) {
+	case GameFolderSource::directory:
+	case GameFolderSource::short_name:
+		break;
+	case GameFolderSource::unreadable:
+		SFSE::ReportFatalError(
+			"The game's folder (the current directory) could not be read.\n"
+			"No game file was redirected, so the game would otherwise write into the root of the drive.");
+	case GameFolderSource::too_long:
 		SFSE::ReportFatalError(fmt::format(
-			"The game's folder (the current directory) could not be read or is longer than {} characters.\n"
-			"No game file was redirected, so the game would otherwise write into the root of the drive.",
-			kDirectoryBufferSize - 1));
-	}
-	if (folder.source == GameFolderSource::unspellable) {
+			"The game's folder is too long for the game: {}\n"
+			"The game takes a folder of at most {} bytes in the system's code page, and neither its name "
+			"nor a short name of it fits. No game file was redirected.\n"
+			"A shorter folder name or path helps, for example C:\\Games\\Starfield.",
+			folder.shown, kDirectoryBufferSize - 1));
+	case GameFolderSource::unspellable:
 		SFSE::ReportFatalError(fmt::format(
 			"The game's folder has a name the game cannot use: {}\n"
 			"It has letters outside the system's code page for file names, and no short name within it. "
@@ -84,6 +129,7 @@ void RequireUsableGameFolder()
 			"Move the game to a folder named in plain letters (A to Z, digits), for example C:\\Games\\Starfield.",
 			folder.shown));
 	}
+	RequireWritable(folder);
 }
 
 extern "C" const char* GetGameFolder() noexcept

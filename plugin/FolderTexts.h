@@ -14,11 +14,14 @@ inline constexpr std::size_t kMOTDBufferSize = 260;
 inline constexpr std::string_view kMOTDMediaFolder = "Data/Textures/MOTD_Media/";
 
 // Where the game folder text comes from, or why there is none the game can use.
+// The game counts the folder in bytes of the file-system code page, where a
+// letter may take two.
 enum class GameFolderSource
 {
-	directory,    // the current directory's name, which the file-system code page spells
-	short_name,   // its short (8.3) form: the name has letters the code page lacks
-	unreadable,   // no directory, or its text does not fit kDirectoryBufferSize
+	directory,    // the current directory's name, spelled in the code page within kDirectoryBufferSize
+	short_name,   // its short (8.3) form: the name has letters the code page lacks, or is too long in it
+	unreadable,   // the system gives no current directory
+	too_long,     // the name, or a short form of it, is spelled but does not fit kDirectoryBufferSize
 	unspellable,  // neither the name nor a short form of it can be spelled in the code page
 };
 
@@ -26,7 +29,7 @@ enum class GameFolderSource
 struct GameFolder
 {
 	std::string text;   // what the game gets, narrow; a lone backslash when unusable
-	std::string shown;  // the folder by its real name, in UTF-8, for messages and the log
+	std::string shown;  // the folder by its real name, in UTF-8, ending in one backslash, for messages and the log
 	GameFolderSource source;
 };
 
@@ -41,7 +44,8 @@ using ShortNameLookup = std::optional<std::wstring> (*)(const std::wstring& path
 
 // Chosen on first use and kept for the life of the process.
 [[nodiscard]] const GameFolder& CurrentGameFolder();
-// Ends the process through SFSE::ReportFatalError unless the game can use the game folder text.
+// Ends the process through SFSE::ReportFatalError unless the game can use the
+// game folder text and make a new file in the folder.
 void RequireUsableGameFolder();
 
 // Only reads the text once the hooks are installed (installation chooses it first).

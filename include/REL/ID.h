@@ -90,6 +90,11 @@ namespace REL
 		// Sorted by id; read only.
 		[[nodiscard]] std::span<const database::entry_t> table() const noexcept { return { table_, count_ }; }
 
+		// The file the table was loaded from, its format and its number of entries.
+		[[nodiscard]] std::wstring_view file_path() const noexcept { return file_path_; }
+		[[nodiscard]] std::uint32_t format() const noexcept { return format_; }
+		[[nodiscard]] std::uint64_t entry_count() const noexcept { return count_; }
+
 		// Why the table is this module's own rather than the shared one; empty
 		// when it is shared. For the log, which is set up after the load.
 		[[nodiscard]] std::string_view own_table_warning() const noexcept { return own_table_warning_; }
@@ -112,6 +117,8 @@ namespace REL
 		database::shared_map_t mapping_;
 		database::entry_t* table_{ nullptr };
 		std::uint64_t count_{ 0 };
+		std::wstring file_path_;
+		std::uint32_t format_{ 0 };
 		std::string own_table_warning_;
 	};
 

@@ -68,6 +68,20 @@ namespace REL
 		microsoft_store = 1
 	};
 
+	// "Steam", "Microsoft Store", or "unidentified": how messages and the log name a store build.
+	[[nodiscard]] constexpr std::string_view platform_name(Platform platform) noexcept
+	{
+		switch (platform) {
+		case Platform::steam:
+			return "Steam";
+		case Platform::microsoft_store:
+			return "Microsoft Store";
+		case Platform::unidentified:
+			break;
+		}
+		return "unidentified";
+	}
+
 	// The store build of the running game; set by detect_runtime_platform().
 	extern Platform runtime_platform;
 

@@ -13,9 +13,11 @@
 
 namespace SFSE
 {
-	// Brings up the game module, the address library and logging, records the
-	// plug-in's identity from its own SFSEPlugin_Version export, and on the first
-	// call takes the plug-in handle and the host's interfaces.
+	// Records the plug-in's identity from its own SFSEPlugin_Version export,
+	// sets up logging and writes the version line, then brings up the game
+	// module and the address library and logs which ones they are, and on the
+	// first call takes the plug-in handle and the host's interfaces. Every fatal
+	// report after the version line is also the log's last line.
 	void Init(const LoadInterface* loadInterface, bool setUpLogging = true) noexcept;
 
 	// For the entry points the host calls, which let no exception out: called

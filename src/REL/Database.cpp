@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "REL/Module.h"
+
 namespace REL::database
 {
 	istream_t::istream_t(const std::filesystem::path& path, std::ios_base::openmode mode) :
@@ -304,7 +306,7 @@ namespace REL::database
 				"Current platform: {}",
 				context.path.value_or("<unknown filename>"),
 				context.game_version.to_string("."),
-				context.steam ? "Steam" : "Microsoft Store");
+				platform_name(context.steam ? Platform::steam : Platform::microsoft_store));
 		}
 	}
 

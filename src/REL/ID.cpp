@@ -101,6 +101,8 @@ namespace REL
 			if (header.version() != version) {
 				fail(database::status::version_mismatch);
 			}
+			file_path_ = path;
+			format_ = header.format();
 			const auto narrow_name = database::mapping_name(version, static_cast<std::int32_t>(runtime_platform));
 			const auto name = SFSE::Utf8ToWide(narrow_name);
 			if (!name) {

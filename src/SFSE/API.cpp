@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include "REL/ID.h"
 #include "REL/Module.h"
 #include "common/ReportFatalError.h"
+#include "common/TextConversion.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -78,12 +80,29 @@ namespace SFSE
 			}
 		}
 
+		// What a modder asks first about a report: which game, which address library.
+		void LogGameAndAddressLibrary(const REL::Module& game, const REL::IDDatabase& library)
+		{
+			const auto file = std::filesystem::path(library.file_path()).filename();
+			log::info("Game {} ({} build), address library {} (format {}, {} entries)", game.version(),
+				REL::platform_name(REL::runtime_platform), Utf8ForMessage(file.native()), library.format(),
+				library.entry_count());
+		}
+
+		// The log comes first, so that a failure to read the game or its address
+		// library ends this start's log rather than leaving an earlier one.
 		void InitUnderLock(detail::HostState& state, const LoadInterface* loadInterface)
 		{
 			const std::scoped_lock guard(state.lock);
 			ReadIdentity(state);
 			log::init();
 			log::info("{} v{}", state.pluginName, state.pluginVersion);
+			if (loadInterface == nullptr) {
+				ReportFatalError("interface is null");
+			}
+			const auto& game = REL::Module::game();
+			const auto& library = REL::IDDatabase::instance();
+			LogGameAndAddressLibrary(game, library);
 			if (const auto warning = REL::IDDatabase::instance().own_table_warning(); !warning.empty()) {
 				log::warn("{}", warning);
 			}
@@ -98,12 +117,7 @@ namespace SFSE
 
 	void Init(const LoadInterface* loadInterface, [[maybe_unused]] bool setUpLogging) noexcept
 	{
-		if (loadInterface == nullptr) {
-			ReportFatalError("interface is null");
-		}
 		try {
-			(void)REL::Module::game();
-			(void)REL::IDDatabase::instance();
 			InitUnderLock(detail::HostState::get(), loadInterface);
 		} catch (...) {
 			ReportCaughtException("plug-in start-up failed");
