@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "REL/Version.h"
@@ -35,6 +36,9 @@ namespace
 	namespace host = fixtures::host;
 
 	constexpr const char* kVersionLine = "InitTestPlugin v5.0.0.0";
+	// This test program is the Microsoft Store build (no steam_api64 is loaded).
+	constexpr const char* kGameLine =
+		"[I] Game 1.7.23.0 (Microsoft Store build), address library versionlib-1-7-23-0-1.bin (format 2, 2 entries)";
 	constexpr const char* kOutOfDate = "[W] interface definition is out of date";
 
 	std::vector<std::string> LogLines()
@@ -63,10 +67,11 @@ namespace
 		SFSE::Init(host::Load());
 
 		const auto lines = LogLines();
-		ASSERT_FALSE(lines.empty());
+		ASSERT_EQ(lines.size(), 2u);
 		EXPECT_TRUE(std::regex_match(lines.front(),
 			std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] InitTestPlugin v5\.0\.0\.0)")))
 			<< lines.front();
+		EXPECT_TRUE(lines[1].ends_with(kGameLine)) << lines[1];
 		EXPECT_EQ(SFSE::GetPluginName(), "InitTestPlugin");
 		EXPECT_EQ(SFSE::GetPluginVersion(), REL::Version(5, 0, 0, 0));
 		EXPECT_EQ(SFSE::detail::HostState::get().pluginAuthor, "Init test author");
@@ -108,8 +113,9 @@ namespace
 		EXPECT_EQ(state.taskInterface, nullptr);
 		EXPECT_TRUE(state.initialised);
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 1u);
+		ASSERT_EQ(lines.size(), 2u);
 		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
+		EXPECT_TRUE(lines.back().ends_with(kGameLine)) << lines.back();
 	}
 
 	TEST_F(Init, SecondCallLogsAgainWithoutAskingTheHost)
@@ -122,8 +128,9 @@ namespace
 
 		EXPECT_EQ(host::Calls(), calls);
 		const auto lines = LogLines();
-		ASSERT_FALSE(lines.empty());
-		EXPECT_TRUE(lines.back().ends_with(kVersionLine)) << lines.back();
+		ASSERT_EQ(lines.size(), 2u);
+		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
+		EXPECT_TRUE(lines.back().ends_with(kGameLine)) << lines.back();
 	}
 
 	TEST_F(Init, QueuedCallbacksRunOnceInOrder)
@@ -182,17 +189,59 @@ namespace
 			VersionCase{ "task_0xFFFFFFFF", SFSE::TaskInterface::kId, 0xFFFFFFFF, 1 }),
 		[](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.label); });
 
-	TEST(InitDeathTest, NullInterfaceIsFatalBeforeAnythingElse)
+	// Start-up failures before the host is asked anything, in a folder without
+	// an address library, after an earlier start left its log.
+	struct EarlyFailureCase
 	{
+		const char* label;
+		bool null_interface;
+		const char* source;                                         // where the box says it stopped
+		std::string (*message)(const std::filesystem::path& folder);  // given the game folder
+	};
+
+	void PrintTo(const EarlyFailureCase& param, std::ostream* out)
+	{
+		*out << param.label;
+	}
+
+	class InitEarlyFailureDeathTest : public testing::TestWithParam<EarlyFailureCase>
+	{};
+
+	TEST_P(InitEarlyFailureDeathTest, EndsThisStartsLogWithTheMessage)
+	{
+		const auto& param = GetParam();
+		fixtures::write_file(logfiles::LogFolder() / "InitTestPlugin.log",
+			"[12:00:00.000] [ 1234] [I] Game files now go to C:\\Earlier\\ (7 call sites redirected)\r\n");
+		const auto folder = std::filesystem::current_path() / "init_test_without_library";
+		std::filesystem::create_directories(folder);
+		ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
+		const auto message = param.message(folder);
+
 		EXPECT_EXIT(
 			{
 				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
-				// No address library here: had Init looked for it, that would be the report.
-				::SetCurrentDirectoryW(std::filesystem::temp_directory_path().c_str());
-				SFSE::Init(nullptr);
+				SFSE::Init(param.null_interface ? nullptr : host::Load());
 			},
-			testing::ExitedWithCode(1), R"(message box text: SFSE/API\.cpp\(\d+\): interface is null)");
+			testing::ExitedWithCode(1),
+			testing::AllOf(testing::HasSubstr(std::string("message box text: ") + param.source + "("),
+				testing::HasSubstr("): " + message + "\n")));
+
+		const auto lines = LogLines();
+		ASSERT_EQ(lines.size(), 2u) << "this start's version line and its message, nothing earlier";
+		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
+		EXPECT_TRUE(lines.back().ends_with("[C] " + message)) << lines.back();
 	}
+
+	INSTANTIATE_TEST_SUITE_P(Init, InitEarlyFailureDeathTest,
+		testing::Values(
+			EarlyFailureCase{ "null_interface_before_the_game_is_read", true, "SFSE/API.cpp",
+				[](const std::filesystem::path&) { return std::string("interface is null"); } },
+			EarlyFailureCase{ "missing_address_library", false, "REL/ID.cpp",
+				[](const std::filesystem::path& folder) {
+					return "Failed to find address library file: \n" +
+						(folder / "Data\\SFSE\\Plugins\\versionlib-1-7-23-0-1.bin").string();
+				} }),
+		[](const testing::TestParamInfo<EarlyFailureCase>& info) { return std::string(info.param.label); });
 
 	// Init lets nothing escape: a step that throws ends start-up with a report.
 	class InitFailureDeathTest : public Init
