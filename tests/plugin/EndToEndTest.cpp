@@ -21,6 +21,7 @@
 
 #include "SimulatedGame.h"
 #include "common/TextConversion.h"
+#include "fixtures/AddressLibraryWriter.h"
 #include "fixtures/DocumentsFolder.h"
 #include "fixtures/ImportPatch.h"
 #include "fixtures/LogFiles.h"
@@ -36,6 +37,7 @@ namespace
 
 	constexpr std::size_t kStubSize = 14;
 	constexpr const char* kVersionLine = R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] Tormelquistravando v5\.0\.0\.0)";
+	constexpr const char* kEarlierLog = "[12:00:00.000] [ 1234] [I] Game files now go to C:\\Earlier\\ (7 call sites redirected)\r\n";
 
 	fs::path LogFile()
 	{
@@ -183,7 +185,8 @@ namespace
 
 	TEST_F(PluginInGame, StartsUpInTheHostsOrder)
 	{
-		WriteLibrary();
+		// The sites' seven IDs come after these, which end far below the smallest of them.
+		WriteLibrary({ .other_ids = 1000 });
 		EXPECT_TRUE(StartPlugin());
 
 		const std::vector<host::LoadCall> expected{ host::HandleCall(), host::QueryCall(1), host::QueryCall(2),
@@ -197,8 +200,11 @@ namespace
 		EXPECT_EQ(host::Registrations()[0].sender, "SFSE");
 
 		const auto records = LogRecords();
-		ASSERT_FALSE(records.empty());
+		ASSERT_GE(records.size(), 2u);
 		EXPECT_TRUE(std::regex_match(records[0], std::regex(kVersionLine))) << records[0];
+		EXPECT_TRUE(records[1].ends_with("] [I] Game 1.7.23.0 (Microsoft Store build), "
+										 "address library versionlib-1-7-23-0-1.bin (format 2, 1007 entries)"))
+			<< records[1];
 		EXPECT_EQ(CountRecords(records, R"(.*\[[WEC]\] .*)"), 0u);
 	}
 
@@ -384,6 +390,7 @@ namespace
 		host::Deliver(0);
 		simgame::CallPathSite(4, 1, 2, 3, 5, 6);
 		EXPECT_EQ(simgame::LastCall(4).folder, game_folder_text());
+		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\] \[I\] Game 1\.7\.23\.0 \(Steam build\), address library versionlib-1-7-23-0\.bin .*)"), 1u);
 	}
 
 	TEST_F(PluginInGame, RefusedRegistrationLeavesTheGameUnchanged)
@@ -409,21 +416,29 @@ namespace
 		EXPECT_EQ(OriginalTargets(), original_targets);
 	}
 
-	TEST_F(PluginInGame, MissingAddressLibraryEndsTheGameAtStart)
+	// After a game update an earlier start's log is often there: the player must send this start's.
+	TEST_F(PluginInGame, MissingAddressLibraryEndsTheGameAtStartAndItsLog)
 	{
-		const auto expected_path = plugins_folder() / "versionlib-1-7-23-0-1.bin";
+		fixtures::write_file(LogFile(), kEarlierLog);
+		const auto message = "Failed to find address library file: \n" + (plugins_folder() / "versionlib-1-7-23-0-1.bin").string();
 		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
-			AllOf(HasSubstr("message box text: "), HasSubstr("): Failed to find address library file: \n" + expected_path.string() + "\n"),
-				HasSubstr(FatalBox(""))));
-		EXPECT_FALSE(fs::exists(LogFile())) << "logging starts after the address library";
+			AllOf(HasSubstr("message box text: "), HasSubstr("): " + message + "\n"), HasSubstr(FatalBox(""))));
+		const auto records = LogRecords();
+		ASSERT_EQ(records.size(), 2u);
+		EXPECT_TRUE(std::regex_match(records.front(), std::regex(kVersionLine))) << records.front();
+		EXPECT_TRUE(records.back().ends_with("] [C] " + message)) << records.back();
+		std::printf("the log after a missing address library:\n%s\n%s\n", records.front().c_str(), records.back().c_str());
 	}
 
-	TEST_F(PluginInGame, AddressLibraryOfAnotherVersionEndsTheGameAtStart)
+	TEST_F(PluginInGame, AddressLibraryOfAnotherVersionEndsTheGameAtStartAndItsLog)
 	{
 		WriteLibrary({ .header_version = { 1, 7, 24, 0 } });
 		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Address library version mismatch.\nRead-in: 1.7.24.0\n"), HasSubstr(FatalBox(""))));
-		EXPECT_FALSE(fs::exists(LogFile()));
+		const auto records = LogRecords();
+		ASSERT_EQ(records.size(), 2u);
+		EXPECT_TRUE(std::regex_match(records.front(), std::regex(kVersionLine))) << records.front();
+		EXPECT_TRUE(records.back().ends_with("] [C] Address library version mismatch.\nRead-in: 1.7.24.0")) << records.back();
 	}
 
 	TEST_F(PluginInGame, MissingIdEndsTheGameBeforeAnySiteIsPatched)
@@ -453,14 +468,93 @@ namespace
 		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[C\] Hook 4 \(ID 139722 \+ 0x23\) expects a call instruction.*)"), 1u);
 	}
 
-	TEST_F(PluginInGame, UnreadableGameFolderEndsTheGameBeforeAnySiteIsPatched)
+	DWORD WINAPI NoCurrentDirectory(DWORD, LPWSTR)
+	{
+		::SetLastError(ERROR_ACCESS_DENIED);
+		return 0;
+	}
+
+	HANDLE WINAPI DenyFileCreation(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+	{
+		::SetLastError(ERROR_ACCESS_DENIED);
+		return INVALID_HANDLE_VALUE;
+	}
+
+	// A game folder the game cannot use, through one of the plug-in's system calls.
+	struct FolderRefusal
+	{
+		const char* label;
+		const char* function;  // in kernel32.dll
+		const void* replacement;
+		std::string (*message)(const std::string& folder);
+	};
+
+	void PrintTo(const FolderRefusal& refusal, std::ostream* out)
+	{
+		*out << refusal.label;
+	}
+
+	class PluginInRefusedFolder : public PluginInGame, public testing::WithParamInterface<FolderRefusal>
+	{};
+
+	TEST_P(PluginInRefusedFolder, EndsTheGameBeforeAnySiteIsPatched)
+	{
+		const auto& refusal = GetParam();
+		WriteLibrary();
+		const auto message = refusal.message(game_folder_text());
+		EXPECT_EXIT(
+			{
+				StartPlugin();
+				const fixtures::ImportPatch patch(plugin_.module, "kernel32.dll", refusal.function, refusal.replacement);
+				host::Deliver(0);
+			},
+			testing::ExitedWithCode(1),
+			AllOf(HasSubstr("message box text: plugin/FolderTexts.cpp("), HasSubstr("): " + message + "\n"),
+				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+		std::printf("message box text: %s\n", message.c_str());
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Folders, PluginInRefusedFolder,
+		testing::Values(
+			FolderRefusal{ "Unreadable", "GetCurrentDirectoryW", reinterpret_cast<const void*>(&NoCurrentDirectory),
+				[](const std::string&) {
+					return std::string("The game's folder (the current directory) could not be read.\n"
+									   "No game file was redirected, so the game would otherwise write into the root of the drive.");
+				} },
+			FolderRefusal{ "NotWritable", "CreateFileA", reinterpret_cast<const void*>(&DenyFileCreation),
+				[](const std::string& folder) {
+					return "The game's folder cannot be written to: " + folder +
+						"\nCreating a file there failed with code 0x00000005, so the game could not keep its saves and "
+						"settings there. No game file was redirected.\n"
+						"Move the game to a folder you can write to, for example C:\\Games\\Starfield, or remove the "
+						"plug-in to keep these files in Documents\\My Games\\Starfield.";
+				} }),
+		[](const testing::TestParamInfo<FolderRefusal>& info) { return std::string(info.param.label); });
+
+	// The plug-in's file creations, passed on to the system.
+	std::vector<std::string> created_files;
+	HANDLE WINAPI RecordFileCreation(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+		DWORD disposition, DWORD flags, HANDLE template_file)
+	{
+		created_files.emplace_back(name);
+		return ::CreateFileA(name, access, share, security, disposition, flags, template_file);
+	}
+
+	TEST_F(PluginInGame, TheWriteCheckLeavesNothingInTheGameFolder)
 	{
 		WriteLibrary();
-		const fs::path deep = game_folder_ / std::string(200, 'a') / std::string(100, 'b');
-		fs::create_directories(deep);
-		EXPECT_EXIT((StartPlugin(), ::SetCurrentDirectoryW(deep.c_str()), host::Deliver(0)), testing::ExitedWithCode(1),
-			AllOf(HasSubstr("): The game's folder (the current directory) could not be read or is longer than 259 characters."),
-				HasSubstr("sites still calling the game: 7")));
+		ASSERT_TRUE(StartPlugin());
+		{
+			const fixtures::ImportPatch recording(plugin_.module, "kernel32.dll", "CreateFileA",
+				reinterpret_cast<const void*>(&RecordFileCreation));
+			host::Deliver(0);
+		}
+		ASSERT_EQ(created_files.size(), 1u);
+		EXPECT_EQ(fs::path(created_files[0]).parent_path(), game_folder_);
+		std::vector<fs::path> entries;
+		std::ranges::copy(fs::directory_iterator(game_folder_), std::back_inserter(entries));
+		EXPECT_EQ(entries, std::vector<fs::path>{ game_folder_ / "Data" });
+		EXPECT_NE(CallTarget(1), original_targets[0]) << "the check let the hooks be installed";
 	}
 
 	TEST_F(PluginInGame, SiteOutsideTheGameCodeEndsTheGameBeforeAnySiteIsRead)
@@ -655,5 +749,109 @@ namespace
 		const auto records = LogRecords();
 		ASSERT_FALSE(records.empty());
 		EXPECT_THAT(records.back(), HasSubstr("] [C] The game's folder has a name the game cannot use: " + shown_folder()));
+	}
+}
+
+namespace
+{
+	constexpr UINT kJapaneseCodePage = 932;
+
+	// The system's code pages as a Japanese Windows has them.
+	UINT JapaneseFor(UINT code_page)
+	{
+		return code_page == CP_ACP || code_page == CP_OEMCP || code_page == CP_THREAD_ACP ? kJapaneseCodePage : code_page;
+	}
+
+	int WINAPI JapaneseToWide(UINT code_page, DWORD flags, LPCCH text, int length, LPWSTR wide, int room)
+	{
+		return ::MultiByteToWideChar(JapaneseFor(code_page), flags, text, length, wide, room);
+	}
+
+	int WINAPI JapaneseFromWide(UINT code_page, DWORD flags, LPCWCH wide, int length, LPSTR text, int room,
+		LPCCH default_char, LPBOOL used_default)
+	{
+		return ::WideCharToMultiByte(JapaneseFor(code_page), flags, wide, length, text, room, default_char, used_default);
+	}
+
+	std::string InJapaneseCodePage(const std::wstring& text)
+	{
+		std::string narrow(text.size() * 2, '\0');
+		narrow.resize(static_cast<std::size_t>(::WideCharToMultiByte(kJapaneseCodePage, 0, text.data(),
+			static_cast<int>(text.size()), narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr)));
+		return narrow;
+	}
+
+	// 65 double-byte letters, "星界遊戯…": two of them make the folder's name of
+	// about 130 letters (one name of 130 would not fit the host's file system).
+	std::wstring DoubleByteName()
+	{
+		std::wstring name;
+		while (name.size() < 65) {
+			name += L"\u661F\u754C\u904A\u622F";
+		}
+		name.resize(65);
+		return name;
+	}
+
+	// The game in that folder, on a system whose code page is Japanese: the
+	// folder's exact spelling takes two bytes a letter, more than the game's 259.
+	class PluginInDoubleByteFolder : public PluginInUnicodeFolder
+	{
+	protected:
+		fs::path FoldersRoot() const override { return fs::path(L"C:\\e2e") / DoubleByteName() / DoubleByteName(); }
+
+		void WithJapaneseCodePage()
+		{
+			to_wide_ = std::make_unique<fixtures::ImportPatch>(plugin_.module, "kernel32.dll", "MultiByteToWideChar",
+				reinterpret_cast<const void*>(&JapaneseToWide));
+			from_wide_ = std::make_unique<fixtures::ImportPatch>(plugin_.module, "kernel32.dll", "WideCharToMultiByte",
+				reinterpret_cast<const void*>(&JapaneseFromWide));
+		}
+
+		void SetUp() override
+		{
+			PluginInUnicodeFolder::SetUp();
+			const auto& name = game_folder_.native();
+			ASSERT_EQ(SFSE::ExactNarrowPath(name), std::nullopt) << "spelled in this system's own code page";
+			const auto spelled = InJapaneseCodePage(name);
+			ASSERT_GT(spelled.size(), 259u);
+			std::wstring back(name.size(), L'\0');
+			::MultiByteToWideChar(kJapaneseCodePage, 0, spelled.data(), static_cast<int>(spelled.size()), back.data(),
+				static_cast<int>(back.size()));
+			ASSERT_EQ(back, name) << "the Japanese code page spells the folder exactly";
+		}
+
+		std::unique_ptr<fixtures::ImportPatch> to_wide_;
+		std::unique_ptr<fixtures::ImportPatch> from_wide_;
+	};
+
+	TEST_F(PluginInDoubleByteFolder, IsHandedOnByItsShortName)
+	{
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		WithJapaneseCodePage();
+		host::Deliver(0);
+
+		simgame::CallPathSite(1, 1, 2, 3, 5, 6);
+		const auto folder = simgame::LastCall(1).folder;
+		EXPECT_LT(folder.size(), 260u) << folder;
+		EXPECT_TRUE(CreateThroughNarrowText(folder + "StarfieldPrefs.ini")) << folder;
+		EXPECT_TRUE(fs::exists(game_folder_ / "StarfieldPrefs.ini"));
+		const auto redirected = "] [I] Game files now go to " + shown_folder() + " (7 call sites redirected)";
+		EXPECT_EQ(std::ranges::count_if(LogRecords(), [&](const std::string& record) { return record.ends_with(redirected); }), 1)
+			<< redirected;
+		std::printf("with a short name: the game gets %s\n", folder.c_str());
+	}
+
+	TEST_F(PluginInDoubleByteFolder, WithoutAShortNameEndsTheGameNamingTheLimitInBytes)
+	{
+		WriteLibrary();
+		const auto message = "The game's folder is too long for the game: " + shown_folder() +
+			"\nThe game takes a folder of at most 259 bytes in the system's code page, and neither its name nor a "
+			"short name of it fits. No game file was redirected.\n"
+			"A shorter folder name or path helps, for example C:\\Games\\Starfield.";
+		EXPECT_EXIT((StartPlugin(), WithJapaneseCodePage(), WithoutShortNames(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): " + message + "\n"), HasSubstr("sites still calling the game: 7")));
+		std::printf("without a short name: %s\n", message.c_str());
 	}
 }

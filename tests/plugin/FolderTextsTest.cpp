@@ -84,14 +84,37 @@ namespace
 		EXPECT_STREQ(seen.front(), "C:\\Games\\Starfield\\");
 	}
 
-	TEST(GameFolder, UnreadableDirectoryLeavesLoneBackslashAndSaysSo)
+	DWORD WINAPI NoShortName(LPCWSTR, LPWSTR, DWORD)
 	{
-		// Longer than the 260-byte buffer the game folder is read into.
-		const std::wstring deep = L"C:\\deep\\" + std::wstring(200, L'a') + L"\\" + std::wstring(100, L'b');
-		std::filesystem::create_directories(deep);
-		ASSERT_TRUE(::SetCurrentDirectoryW(deep.c_str()));
+		::SetLastError(ERROR_INVALID_PARAMETER);
+		return 0;
+	}
+
+	// Longer than the 260-byte buffer the game folder is read into.
+	const std::wstring kDeepDirectory = L"C:\\deep\\" + std::wstring(200, L'a') + L"\\" + std::wstring(100, L'b');
+
+	TEST(GameFolder, TooLongDirectoryIsHandedOnByItsShortName)
+	{
+		std::filesystem::create_directories(kDeepDirectory);
+		ASSERT_TRUE(::SetCurrentDirectoryW(kDeepDirectory.c_str()));
+		const std::string text = GetGameFolder();
+		EXPECT_EQ(CurrentGameFolder().source, GameFolderSource::short_name);
+		EXPECT_LT(text.size(), kDirectoryBufferSize);
+		// The game's narrow file functions reach the folder through it.
+		const HANDLE file = ::CreateFileA((text + "StarfieldPrefs.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE) << text;
+		::CloseHandle(file);
+		EXPECT_TRUE(std::filesystem::exists(kDeepDirectory + L"\\StarfieldPrefs.ini")) << text;
+	}
+
+	TEST(GameFolder, TooLongDirectoryWithoutAShortNameLeavesLoneBackslashAndSaysSo)
+	{
+		const fixtures::ImportPatch noShortNames(::GetModuleHandleW(nullptr), "kernel32.dll", "GetShortPathNameW",
+			reinterpret_cast<const void*>(&NoShortName));
+		std::filesystem::create_directories(kDeepDirectory);
+		ASSERT_TRUE(::SetCurrentDirectoryW(kDeepDirectory.c_str()));
 		EXPECT_STREQ(GetGameFolder(), "\\");
-		EXPECT_EQ(CurrentGameFolder().source, GameFolderSource::unreadable);
+		EXPECT_EQ(CurrentGameFolder().source, GameFolderSource::too_long);
 	}
 
 	// What the short-name lookup gives in a ChooseGameFolder case.
@@ -131,6 +154,7 @@ namespace
 	}
 
 	const std::wstring kCyrillic = L"D:\\\u0418\u0433\u0440\u044B\\Starfield";  // "D:\Игры\Starfield"
+	const std::wstring kLong = L"C:\\" + std::wstring(257, L'a');                        // 260 bytes in any code page
 
 	INSTANTIATE_TEST_SUITE_P(FolderTexts, GameFolderChoice,
 		testing::Values(
@@ -148,10 +172,15 @@ namespace
 			// What the system gives when the volume keeps no short names.
 			ChoiceCase{ "short_name_is_the_long_name", kCyrillic, kCyrillic, "\\", GameFolderSource::unspellable },
 			ChoiceCase{ "unreadable", std::nullopt, std::nullopt, "\\", GameFolderSource::unreadable },
-			ChoiceCase{ "259_characters_fit", L"C:\\" + std::wstring(256, L'a'), std::nullopt,
-				"C:\\" + std::string(256, 'a') + "\\", GameFolderSource::directory },
-			ChoiceCase{ "260_characters_do_not", L"C:\\" + std::wstring(257, L'a'), std::nullopt, "\\",
-				GameFolderSource::unreadable }),
+			ChoiceCase{ "259_bytes_fit", L"C:\\" + std::wstring(256, L'a'), L"C:\\AAAAAA~1", "C:\\" + std::string(256, 'a') + "\\",
+				GameFolderSource::directory },
+			ChoiceCase{ "260_bytes_take_the_short_name", kLong, L"C:\\AAAAAA~1", "C:\\AAAAAA~1\\", GameFolderSource::short_name },
+			ChoiceCase{ "260_bytes_without_a_short_name", kLong, std::nullopt, "\\", GameFolderSource::too_long },
+			ChoiceCase{ "260_bytes_whose_short_name_is_as_long", kLong, kLong, "\\", GameFolderSource::too_long },
+			// Some components keep their long names in the short form, here one the code page lacks.
+			ChoiceCase{ "260_bytes_whose_short_name_is_unspellable", kLong, L"C:\\\u0418~1", "\\",
+				GameFolderSource::too_long },
+			ChoiceCase{ "unspellable_whose_short_name_is_too_long", kCyrillic, kLong, "\\", GameFolderSource::too_long }),
 		[](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.label); });
 
 	TEST(GameFolderChoice, ShowsTheRealNameInUtf8)
@@ -161,6 +190,7 @@ namespace
 			"D:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B\\Starfield\\");
 		given_short_name.reset();
 		EXPECT_EQ(ChooseGameFolder(L"D:\\\u6E38\u620F", &GivenShortName).shown, "D:\\\xE6\xB8\xB8\xE6\x88\x8F\\");
+		EXPECT_EQ(ChooseGameFolder(L"C:\\", &GivenShortName).shown, "C:\\");
 	}
 
 	TEST(JoinWithBackslashes, AddsSeparatorOnlyWhenMissing)
