@@ -187,7 +187,7 @@ namespace
 		// The folder by its real name: the game's own text may be its short form.
 		SFSE::log::info("Game files now go to {} ({} call sites redirected)", CurrentGameFolder().shown, kHookCount);
 		const auto& trampoline = SFSE::DefaultTrampoline();
-		SFSE::log::info("Their stubs take {} bytes of {}", trampoline.used_size(),
+		SFSE::log::info("The redirected calls go through {} bytes of stubs in {}", trampoline.used_size(),
 			trampoline.owns_block() ? "a trampoline block of the plug-in's own" : "the host's trampoline block");
 	}
 
