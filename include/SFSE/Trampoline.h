@@ -120,7 +120,8 @@ namespace SFSE
 
 		[[nodiscard]] const PatchOutcome& outcome() const noexcept { return outcome_; }
 		// Nothing unless prepared; a site that threads are running changes so that
-		// they run the old branch or the new one, never a mix.
+		// they run the old branch or the new one, never a mix. Writing again
+		// writes the same bytes again.
 		void write() noexcept;
 
 	private:

@@ -103,9 +103,8 @@ namespace SFSE::detail
 		}
 	}
 
-	// The three steps are the accepted practice for changing code that other
-	// threads run: the guarantee rests on that practice, and on each step being
-	// one locked store published to every processor before the next.
+	// The three steps are accepted practice for changing code that other
+	// threads run; that no thread runs a mix rests on that practice.
 	void replace_branch(std::uintptr_t site, const BranchBytes& bytes) noexcept
 	{
 		const std::span<const std::uint8_t> all{ bytes };
