@@ -1,6 +1,5 @@
 #include "Hooks.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,15 +16,51 @@
 
 namespace
 {
-	constexpr std::uint8_t kRelativeCall = 0xE8;
-	constexpr std::size_t kCallSize = 5;
+	// The functions the call sites lead to.
+	enum class Replacement
+	{
+		forward_1,
+		forward_2,
+		forward_3,
+		forward_4,
+		motd_fill,
+		folder_copy,
+	};
 
 	struct FolderHook
 	{
-		REL::Site site;
-		std::uintptr_t replacement;
-		std::uintptr_t* savedRoutine;  // where the game's own routine is kept, if it is still called
+		REL::AddressID id;
+		std::uint32_t offset;  // from the ID's address to the call
+		Replacement replacement;
 	};
+
+	// In the order of installation. Hooks 5 and 6 lead to one function and so share one stub.
+	constexpr std::array kHooks{
+		FolderHook{ REL::AddressID(130787), 0x82, Replacement::forward_1 },
+		FolderHook{ REL::AddressID(139670), 0x32C, Replacement::forward_2 },
+		FolderHook{ REL::AddressID(139689), 0x2A7, Replacement::forward_3 },
+		FolderHook{ REL::AddressID(139722), 0x23, Replacement::forward_4 },
+		FolderHook{ REL::AddressID(134324), 0x239, Replacement::motd_fill },
+		FolderHook{ REL::AddressID(134326), 0x14B, Replacement::motd_fill },
+		FolderHook{ REL::AddressID(211739), 0x175, Replacement::folder_copy },
+	};
+	constexpr std::size_t kHookCount = kHooks.size();
+	using SiteAddresses = std::array<std::uintptr_t, kHookCount>;
+
+	// The trampoline holds one stub per function the sites lead to.
+	constexpr std::size_t DistinctReplacements()
+	{
+		std::size_t distinct = 0;
+		for (std::size_t i = 0; i < kHookCount; ++i) {
+			bool seen = false;
+			for (std::size_t j = 0; j < i; ++j) {
+				seen = seen || kHooks[j].replacement == kHooks[i].replacement;
+			}
+			distinct += seen ? 0 : 1;
+		}
+		return distinct;
+	}
+	static_assert(DistinctReplacements() * SFSE::kStubSize <= kHookTrampolineSize, "the hooks' stubs must fit the trampoline");
 
 	template <class Function>
 	std::uintptr_t AddressOf(Function* function) noexcept
@@ -33,25 +68,44 @@ namespace
 		return reinterpret_cast<std::uintptr_t>(function);
 	}
 
-	// In the order of installation. Hooks 5 and 6 lead to one function and so share one stub.
-	std::array<FolderHook, 7>& HookTable() noexcept
+	struct ReplacementFunction
 	{
-		static std::array<FolderHook, 7> hooks{ {
-			{ { REL::AddressID(130787), 0x82 }, AddressOf(&ForwardWithGameFolder1), &SavedRoutines[0] },
-			{ { REL::AddressID(139670), 0x32C }, AddressOf(&ForwardWithGameFolder2), &SavedRoutines[1] },
-			{ { REL::AddressID(139689), 0x2A7 }, AddressOf(&ForwardWithGameFolder3), &SavedRoutines[2] },
-			{ { REL::AddressID(139722), 0x23 }, AddressOf(&ForwardWithGameFolder4), &SavedRoutines[3] },
-			{ { REL::AddressID(134324), 0x239 }, AddressOf(&FillMOTDMediaPath), nullptr },
-			{ { REL::AddressID(134326), 0x14B }, AddressOf(&FillMOTDMediaPath), nullptr },
-			{ { REL::AddressID(211739), 0x175 }, AddressOf(&CopyGameFolder), nullptr },
-		} };
-		return hooks;
+		std::uintptr_t address;
+		std::uintptr_t* savedRoutine;  // where the game's own routine is kept, if it is still called
+	};
+
+	ReplacementFunction FunctionFor(Replacement replacement) noexcept
+	{
+		switch (replacement) {
+		case Replacement::forward_1:
+			return { AddressOf(&ForwardWithGameFolder1), &SavedRoutines[0] };
+		case Replacement::forward_2:
+			return { AddressOf(&ForwardWithGameFolder2), &SavedRoutines[1] };
+		case Replacement::forward_3:
+			return { AddressOf(&ForwardWithGameFolder3), &SavedRoutines[2] };
+		case Replacement::forward_4:
+			return { AddressOf(&ForwardWithGameFolder4), &SavedRoutines[3] };
+		case Replacement::motd_fill:
+			return { AddressOf(&FillMOTDMediaPath), nullptr };
+		case Replacement::folder_copy:
+			return { AddressOf(&CopyGameFolder), nullptr };
+		}
+		return {};
 	}
 
 	// "Hook 3 (ID 139689 + 0x2A7)": how the messages name a hook; `index` counts from 0.
-	std::string HookName(std::size_t index, const REL::Site& site)
+	std::string HookName(std::size_t index)
 	{
-		return fmt::format("Hook {} (ID {} + 0x{:X})", index + 1, site.id().id(), site.displacement());
+		return fmt::format("Hook {} (ID {} + 0x{:X})", index + 1, kHooks[index].id.id(), kHooks[index].offset);
+	}
+
+	SiteAddresses ResolveSites()
+	{
+		SiteAddresses sites{};
+		for (std::size_t i = 0; i < kHookCount; ++i) {
+			sites[i] = kHooks[i].id.address() + kHooks[i].offset;
+		}
+		return sites;
 	}
 
 	bool LiesWithin(const REL::ModuleSection& section, std::uintptr_t address, std::size_t size) noexcept
@@ -62,66 +116,89 @@ namespace
 
 	// A damaged or hostile address library may name any address: reading the
 	// opcode there could crash the game before anything is reported.
-	void RequireSitesInGameCode(const std::array<FolderHook, 7>& hooks)
+	void RequireSitesInGameCode(const SiteAddresses& sites)
 	{
 		const auto& code = REL::Module::game().section(REL::SectionSlot::text_exec);
-		for (std::size_t i = 0; i < hooks.size(); ++i) {
-			if (!LiesWithin(code, hooks[i].site.address(), kCallSize)) {
+		for (std::size_t i = 0; i < kHookCount; ++i) {
+			if (!LiesWithin(code, sites[i], SFSE::kBranchSize)) {
 				SFSE::ReportFatalError(fmt::format(
 					"{} lies outside the game's code.\n"
 					"The address library does not fit this game; no hook was installed.",
-					HookName(i, hooks[i].site)));
+					HookName(i)));
 			}
 		}
 	}
 
 	// Patching a site that is not a call corrupts the game's code, and a game
 	// patched halfway splits its files between two folders: check all first.
-	void RequireCallAtEverySite(const std::array<FolderHook, 7>& hooks)
+	void RequireCallAtEverySite(const SiteAddresses& sites)
 	{
-		for (std::size_t i = 0; i < hooks.size(); ++i) {
-			const auto opcode = *reinterpret_cast<const std::uint8_t*>(hooks[i].site.address());
-			if (opcode != kRelativeCall) {
+		for (std::size_t i = 0; i < kHookCount; ++i) {
+			const auto opcode = *reinterpret_cast<const std::uint8_t*>(sites[i]);
+			if (opcode != SFSE::kCallOpcode) {
 				SFSE::ReportFatalError(fmt::format(
 					"{} expects a call instruction (0x{:02X}) but found 0x{:02X}.\n"
 					"This game version is not supported; no hook was installed.",
-					HookName(i, hooks[i].site), kRelativeCall, opcode));
+					HookName(i), SFSE::kCallOpcode, opcode));
 			}
 		}
 	}
 
-	// Every site is made writable before any is written, so that a refusal
-	// leaves the game as it was rather than patched halfway.
-	void WriteAll(std::array<FolderHook, 7>& hooks)
+	std::string RefusalText(const SFSE::PatchOutcome& outcome)
 	{
-		std::array<std::uintptr_t, 7> sites{};
-		std::ranges::transform(hooks, sites.begin(), [](const FolderHook& hook) { return hook.site.address(); });
-		const SFSE::WritableSites writable{ sites };
-		if (const auto& refusal = writable.refusal()) {
-			SFSE::ReportFatalError(fmt::format(
-				"{} cannot be made writable: VirtualProtect failed with code 0x{:08X}.\n"
-				"No hook was installed.",
-				HookName(refusal->index, hooks[refusal->index].site), refusal->error));
+		const auto hook = HookName(outcome.branch);
+		switch (outcome.status) {
+		case SFSE::PatchStatus::no_stub_space:
+			return fmt::format("{} finds no room for its stub in the trampoline.\nNo hook was installed.", hook);
+		case SFSE::PatchStatus::out_of_range:
+			return fmt::format(
+				"{} cannot reach its stub in the trampoline: displacement is out of range.\nNo hook was installed.", hook);
+		case SFSE::PatchStatus::not_writable:
+			return fmt::format("{} cannot be made writable: VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.",
+				hook, outcome.error);
+		case SFSE::PatchStatus::prepared:
+			break;
 		}
-		auto& trampoline = SFSE::DefaultTrampoline();
-		for (auto& hook : hooks) {
-			const auto site = hook.site.address();
-			if (hook.savedRoutine) {
-				*hook.savedRoutine = SFSE::read_branch_target(site);
+		return {};
+	}
+
+	// Everything that can fail is done before the first site changes, so that
+	// a refusal leaves the game as it was rather than patched halfway.
+	void WriteAll(const SiteAddresses& sites)
+	{
+		std::array<SFSE::Branch, kHookCount> branches{};
+		for (std::size_t i = 0; i < kHookCount; ++i) {
+			branches[i] = { sites[i], FunctionFor(kHooks[i].replacement).address };
+		}
+		SFSE::BranchPatch patch{ SFSE::DefaultTrampoline(), branches };
+		if (patch.outcome().status != SFSE::PatchStatus::prepared) {
+			SFSE::ReportFatalError(RefusalText(patch.outcome()));
+		}
+		for (std::size_t i = 0; i < kHookCount; ++i) {
+			if (auto* saved = FunctionFor(kHooks[i].replacement).savedRoutine) {
+				*saved = SFSE::read_branch_target(sites[i]);
 			}
-			trampoline.write_5call(site, hook.replacement);
 		}
+		patch.write();
+	}
+
+	void LogRedirection()
+	{
+		// The folder by its real name: the game's own text may be its short form.
+		SFSE::log::info("Game files now go to {} ({} call sites redirected)", CurrentGameFolder().shown, kHookCount);
+		const auto& trampoline = SFSE::DefaultTrampoline();
+		SFSE::log::info("The redirected calls go through {} bytes of stubs in {}", trampoline.used_size(),
+			trampoline.owns_block() ? "a trampoline block of the plug-in's own" : "the host's trampoline block");
 	}
 
 	void InstallAll()
 	{
-		auto& hooks = HookTable();
 		RequireUsableGameFolder();
-		RequireSitesInGameCode(hooks);
-		RequireCallAtEverySite(hooks);
-		WriteAll(hooks);
-		// The folder by its real name: the game's own text may be its short form.
-		SFSE::log::info("Game files now go to {} ({} call sites redirected)", CurrentGameFolder().shown, hooks.size());
+		const auto sites = ResolveSites();
+		RequireSitesInGameCode(sites);
+		RequireCallAtEverySite(sites);
+		WriteAll(sites);
+		LogRedirection();
 	}
 }
 

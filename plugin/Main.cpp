@@ -8,7 +8,6 @@
 
 namespace
 {
-	constexpr std::size_t kTrampolineSize = 128;
 	constexpr std::uint32_t kMessagePostLoad = 0;
 	constexpr const char* kHostSender = "SFSE";
 
@@ -51,7 +50,7 @@ extern "C" __declspec(dllexport) bool SFSEPlugin_Load(const SFSE::LoadInterface*
 {
 	try {
 		SFSE::Init(loadInterface);
-		SFSE::ReserveTrampoline(kTrampolineSize);
+		SFSE::ReserveTrampoline(kHookTrampolineSize);
 		RegisterForHostMessages();
 		return true;
 	} catch (...) {

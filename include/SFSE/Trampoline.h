@@ -4,14 +4,22 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace SFSE
 {
+	// A 5-byte relative branch: the opcode, then a signed 32-bit displacement
+	// counted from the byte after it.
+	inline constexpr std::size_t kBranchSize = 5;
+	inline constexpr std::uint8_t kCallOpcode = 0xE8;
+	// jmp qword ptr [rip + 0] and the 8-byte destination behind it.
+	inline constexpr std::size_t kStubSize = 14;
+
+	class BranchPatch;
+
 	// A block of executable memory near the game's code, handed out in pieces to
 	// 14-byte stubs through which 5-byte calls reach functions anywhere.
 	class Trampoline
@@ -35,9 +43,9 @@ namespace SFSE
 		// Writes a 5-byte call at `site` that leads to `destination`; returns the
 		// target that the site's instruction had before.
 		std::uintptr_t write_5call(std::uintptr_t site, std::uintptr_t destination);
-		// The stub is complete before the site leads to it, and the site changes
-		// in one step for threads running it (see detail::replace_branch). Fatal
-		// when the site cannot be made writable.
+		// A patch of one branch (see BranchPatch). Fatal when the block has no
+		// room for the stub, the stub is out of the site's reach, or the site
+		// cannot be made writable.
 		void write_5branch(std::uintptr_t site, std::uintptr_t destination, std::uint8_t opcode);
 
 		// Searches ±2 GiB around `address` for a free region; null when none.
@@ -49,8 +57,15 @@ namespace SFSE
 		[[nodiscard]] std::byte* block() const noexcept { return block_; }
 		[[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 		[[nodiscard]] std::size_t used_size() const noexcept { return used_size_; }
+		// True when the block goes back through a deleter: one the trampoline
+		// reserved itself rather than one lent by the host.
+		[[nodiscard]] bool owns_block() const noexcept { return block_ != nullptr && static_cast<bool>(deleter_); }
 
 	private:
+		friend class BranchPatch;
+
+		// False when `destination` has no stub yet and the block no room for one.
+		[[nodiscard]] bool has_stub_for(std::uintptr_t destination) const noexcept;
 		// The stub that leads to `destination`, taken from the block on first use.
 		[[nodiscard]] std::byte* stub_for(std::uintptr_t destination);
 
@@ -66,36 +81,54 @@ namespace SFSE
 	// Where the 5-byte relative branch at `site` leads: site + 5 + its displacement.
 	[[nodiscard]] std::uintptr_t read_branch_target(std::uintptr_t site) noexcept;
 
-	// The 5 bytes at each of the given sites made writable for the object's
-	// life: all of them or, when one cannot be, none (those already changed are
-	// put back at once). The destructor puts every protection back.
-	class WritableSites
+	// One branch of a patch: a 5-byte branch with `opcode` at `site` that
+	// leads, through a stub, to `destination`.
+	struct Branch
+	{
+		std::uintptr_t site;
+		std::uintptr_t destination;
+		std::uint8_t opcode{ kCallOpcode };
+	};
+
+	enum class PatchStatus
+	{
+		prepared,       // write() will change every site
+		no_stub_space,  // the block has no room for the branch's stub
+		out_of_range,   // the stub lies more than 2 GiB from the site
+		not_writable,   // VirtualProtect refused the site's page
+	};
+
+	struct PatchOutcome
+	{
+		PatchStatus status{ PatchStatus::prepared };
+		std::size_t branch{ 0 };   // the branch refused, into the ones given
+		std::uint32_t error{ 0 };  // the system's error code, for not_writable
+	};
+
+	// Branches written as one, all or nothing. The constructor prepares every
+	// branch: its stub taken and written, its displacement checked, its site's
+	// pages made writable. At the first refusal it stops and no site has
+	// changed. Once prepared, write() changes every site and cannot fail. When
+	// the object ends, each page gets its own protection back.
+	class BranchPatch
 	{
 	public:
-		struct Refusal
-		{
-			std::size_t index;    // into the sites given
-			std::uint32_t error;  // the system's error code
-		};
+		BranchPatch(Trampoline& trampoline, std::span<const Branch> branches);
+		BranchPatch(const BranchPatch&) = delete;
+		BranchPatch& operator=(const BranchPatch&) = delete;
+		~BranchPatch();
 
-		explicit WritableSites(std::span<const std::uintptr_t> sites);
-		WritableSites(const WritableSites&) = delete;
-		WritableSites& operator=(const WritableSites&) = delete;
-		~WritableSites() { restore(); }
-
-		[[nodiscard]] const std::optional<Refusal>& refusal() const noexcept { return refusal_; }
+		[[nodiscard]] const PatchOutcome& outcome() const noexcept { return outcome_; }
+		// Nothing unless prepared; a site that threads are running changes so that
+		// they run the old branch or the new one, never a mix. Writing again
+		// writes the same bytes again.
+		void write() noexcept;
 
 	private:
-		struct Change
-		{
-			std::uintptr_t site;
-			std::uint32_t previous;
-		};
+		struct Prepared;
 
-		void restore() noexcept;
-
-		std::vector<Change> changes_;
-		std::optional<Refusal> refusal_;
+		std::unique_ptr<Prepared> prepared_;
+		PatchOutcome outcome_;
 	};
 
 	// The process-wide trampoline, "Default Trampoline".

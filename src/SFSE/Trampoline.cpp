@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <optional>
-#include <span>
+#include <string_view>
 #include <utility>
 
 #include <windows.h>
@@ -12,7 +12,6 @@
 #include "REL/Module.h"
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
-#include "SFSE/TrampolineCode.h"
 #include "SFSE/TrampolineMath.h"
 #include "common/ReportFatalError.h"
 
@@ -20,6 +19,8 @@ namespace SFSE
 {
 	namespace
 	{
+		constexpr std::string_view kNoRoomInBlock = "Failed to handle allocation request";
+
 		struct Region
 		{
 			std::uintptr_t base;
@@ -130,26 +131,31 @@ namespace SFSE
 	std::uintptr_t Trampoline::write_5call(std::uintptr_t site, std::uintptr_t destination)
 	{
 		const auto previous = read_branch_target(site);
-		write_5branch(site, destination, detail::kCallOpcode);
+		write_5branch(site, destination, kCallOpcode);
 		return previous;
 	}
 
 	void Trampoline::write_5branch(std::uintptr_t site, std::uintptr_t destination, std::uint8_t opcode)
 	{
-		const auto stub = reinterpret_cast<std::uintptr_t>(stub_for(destination));
-		const auto displacement = detail::branch_displacement(site, stub);
-		if (!detail::displacement_in_range(displacement)) {
+		const Branch branch{ site, destination, opcode };
+		BranchPatch patch{ *this, std::span(&branch, 1) };
+		switch (const auto& outcome = patch.outcome(); outcome.status) {
+		case PatchStatus::prepared:
+			patch.write();
+			return;
+		case PatchStatus::no_stub_space:
+			ReportFatalError(kNoRoomInBlock);
+		case PatchStatus::out_of_range:
 			ReportFatalError("displacement is out of range");
-		}
-		const auto stubBytes = detail::make_stub(destination);
-		detail::write_new_code(stub, stubBytes.data(), stubBytes.size());
-
-		const WritableSites writable{ std::span(&site, 1) };
-		if (const auto& refusal = writable.refusal()) {
+		case PatchStatus::not_writable:
 			ReportFatalError(fmt::format(
-				"The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x{:08X}", site, refusal->error));
+				"The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x{:08X}", site, outcome.error));
 		}
-		detail::replace_branch(site, detail::make_branch(opcode, static_cast<std::int32_t>(displacement)));
+	}
+
+	bool Trampoline::has_stub_for(std::uintptr_t destination) const noexcept
+	{
+		return five_byte_stubs_.contains(destination) || capacity_ - used_size_ >= kStubSize;
 	}
 
 	std::byte* Trampoline::stub_for(std::uintptr_t destination)
@@ -157,7 +163,7 @@ namespace SFSE
 		if (const auto known = five_byte_stubs_.find(destination); known != five_byte_stubs_.end()) {
 			return known->second;
 		}
-		auto* stub = static_cast<std::byte*>(do_allocate(detail::kStubSize));
+		auto* stub = static_cast<std::byte*>(do_allocate(kStubSize));
 		five_byte_stubs_.emplace(destination, stub);
 		return stub;
 	}
@@ -188,7 +194,7 @@ namespace SFSE
 	void* Trampoline::do_allocate(std::size_t size)
 	{
 		if (capacity_ - used_size_ < size) {
-			ReportFatalError("Failed to handle allocation request");
+			ReportFatalError(kNoRoomInBlock);
 		}
 		std::byte* piece = block_ + used_size_;
 		used_size_ += size;

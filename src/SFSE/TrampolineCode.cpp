@@ -1,18 +1,18 @@
 #include "SFSE/TrampolineCode.h"
 
-#include "SFSE/Trampoline.h"
-
 #include <array>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 namespace SFSE::detail
 {
 	namespace
 	{
+		// jmp $: a thread that reaches the site waits there.
+		constexpr std::array<std::uint8_t, 2> kJumpToItself{ 0xEB, 0xFE };
+
 		template <std::size_t N>
 		std::array<std::uint8_t, N> as_bytes(const void* value) noexcept
 		{
@@ -21,7 +21,7 @@ namespace SFSE::detail
 			return bytes;
 		}
 
-		void replace_in_8_bytes(std::uintptr_t start, std::size_t offset, const BranchBytes& bytes) noexcept
+		void store_in_8_bytes(std::uintptr_t start, std::size_t offset, std::span<const std::uint8_t> bytes) noexcept
 		{
 			auto* word = reinterpret_cast<volatile LONG64*>(start);
 			LONG64 expected = *word;
@@ -50,7 +50,7 @@ namespace SFSE::detail
 			return exchanged;
 		}
 
-		void replace_in_16_bytes(std::uintptr_t start, std::size_t offset, const BranchBytes& bytes) noexcept
+		void store_in_16_bytes(std::uintptr_t start, std::size_t offset, std::span<const std::uint8_t> bytes) noexcept
 		{
 			std::uint64_t expected[2] = {};
 			std::memcpy(expected, reinterpret_cast<const void*>(start), sizeof(expected));
@@ -64,125 +64,67 @@ namespace SFSE::detail
 			}
 		}
 
-		std::vector<DWORD> other_thread_ids()
+		// Two bytes across a 16-byte boundary, which no aligned word holds: a
+		// locked compare-exchange stays one store at any alignment.
+		void store_pair_unaligned(std::uintptr_t address, std::span<const std::uint8_t, 2> bytes) noexcept
 		{
-			std::vector<DWORD> ids;
-			const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-			if (snapshot == INVALID_HANDLE_VALUE) {
-				return ids;
-			}
-			const DWORD process = ::GetCurrentProcessId();
-			const DWORD self = ::GetCurrentThreadId();
-			THREADENTRY32 entry{};
-			entry.dwSize = sizeof(entry);
-			for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
-				if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) {
-					ids.push_back(entry.th32ThreadID);
+			auto* pair = reinterpret_cast<volatile std::uint16_t*>(address);
+			std::uint16_t desired = 0;
+			std::memcpy(&desired, bytes.data(), sizeof(desired));
+			std::uint16_t expected = *pair;
+			for (;;) {
+				const std::uint16_t seen = expected;
+				asm volatile("lock cmpxchgw %2, %1" : "+a"(expected), "+m"(*pair) : "r"(desired) : "memory", "cc");
+				if (expected == seen) {
+					return;
 				}
 			}
-			::CloseHandle(snapshot);
-			return ids;
 		}
 
-		// The process's other threads, held still for the object's life. Nothing
-		// may allocate meanwhile: a suspended thread may hold the heap's lock.
-		class OtherThreadsSuspended
+		void store_locked(std::uintptr_t address, std::span<const std::uint8_t> bytes) noexcept
 		{
-		public:
-			OtherThreadsSuspended() : ids_(other_thread_ids())
-			{
-				threads_.reserve(ids_.size());
-				for (const DWORD id : ids_) {
-					suspend(id);
-				}
+			const auto window = patch_window(address, bytes.size());
+			const auto offset = static_cast<std::size_t>(address - window.start);
+			if (window.size == 8) {
+				store_in_8_bytes(window.start, offset, bytes);
+			} else if (window.size == 16) {
+				store_in_16_bytes(window.start, offset, bytes);
+			} else {
+				store_pair_unaligned(address, bytes.first<2>());
 			}
-			OtherThreadsSuspended(const OtherThreadsSuspended&) = delete;
-			OtherThreadsSuspended& operator=(const OtherThreadsSuspended&) = delete;
-			~OtherThreadsSuspended()
-			{
-				for (const HANDLE thread : threads_) {
-					::ResumeThread(thread);
-					::CloseHandle(thread);
-				}
-			}
+		}
 
-		private:
-			void suspend(DWORD id) noexcept
-			{
-				const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id);
-				if (thread == nullptr) {
-					return;
-				}
-				if (::SuspendThread(thread) == static_cast<DWORD>(-1)) {
-					::CloseHandle(thread);
-					return;
-				}
-				// Suspension takes effect asynchronously; reading the context waits for it.
-				CONTEXT context{};
-				context.ContextFlags = CONTEXT_CONTROL;
-				::GetThreadContext(thread, &context);
-				threads_.push_back(thread);
-			}
-
-			std::vector<DWORD> ids_;
-			std::vector<HANDLE> threads_;
-		};
-
-		void flush(std::uintptr_t address, std::size_t count) noexcept
+		// Every processor that runs the game's threads has seen the step before
+		// the next one begins.
+		void publish(std::uintptr_t address, std::size_t count) noexcept
 		{
 			::FlushInstructionCache(::GetCurrentProcess(), reinterpret_cast<const void*>(address), count);
+			::FlushProcessWriteBuffers();
 		}
 	}
-}
 
-namespace SFSE
-{
-	WritableSites::WritableSites(std::span<const std::uintptr_t> sites)
+	// The three steps are accepted practice for changing code that other
+	// threads run; that no thread runs a mix rests on that practice.
+	void replace_branch(std::uintptr_t site, const BranchBytes& bytes) noexcept
 	{
-		changes_.reserve(sites.size());
-		for (std::size_t index = 0; index < sites.size(); ++index) {
-			DWORD previous = 0;
-			if (!::VirtualProtect(reinterpret_cast<void*>(sites[index]), detail::kBranchSize, PAGE_EXECUTE_READWRITE, &previous)) {
-				refusal_ = Refusal{ index, ::GetLastError() };
-				restore();
-				return;
-			}
-			changes_.push_back({ sites[index], previous });
+		const std::span<const std::uint8_t> all{ bytes };
+		const bool opcode_changes = *reinterpret_cast<const volatile std::uint8_t*>(site) != bytes[0];
+		if (changes_in_one_word(site, opcode_changes)) {
+			store_locked(opcode_changes ? site : site + 1, opcode_changes ? all : all.subspan(1));
+			publish(site, kBranchSize);
+			return;
 		}
+		store_locked(site, kJumpToItself);
+		publish(site, kBranchSize);
+		std::memcpy(reinterpret_cast<void*>(site + 2), bytes.data() + 2, kBranchSize - 2);
+		publish(site, kBranchSize);
+		store_locked(site, all.first(2));
+		publish(site, kBranchSize);
 	}
 
-	// The last change first: a site on a page changed before reports that
-	// page's writable protection as its previous one.
-	void WritableSites::restore() noexcept
-	{
-		for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
-			DWORD ignored = 0;
-			::VirtualProtect(reinterpret_cast<void*>(change->site), detail::kBranchSize, change->previous, &ignored);
-		}
-		changes_.clear();
-	}
-}
-
-namespace SFSE::detail
-{
-	void replace_branch(std::uintptr_t site, const BranchBytes& bytes)
-	{
-		const auto window = patch_window(site);
-		const auto offset = static_cast<std::size_t>(site - window.start);
-		if (window.size == 8) {
-			replace_in_8_bytes(window.start, offset, bytes);
-		} else if (window.size == 16) {
-			replace_in_16_bytes(window.start, offset, bytes);
-		} else {
-			const OtherThreadsSuspended suspended;
-			std::memcpy(reinterpret_cast<void*>(site), bytes.data(), bytes.size());
-		}
-		flush(site, bytes.size());
-	}
-
-	void write_new_code(std::uintptr_t address, const std::uint8_t* bytes, std::size_t count)
+	void write_new_code(std::uintptr_t address, const std::uint8_t* bytes, std::size_t count) noexcept
 	{
 		std::memcpy(reinterpret_cast<void*>(address), bytes, count);
-		flush(address, count);
+		::FlushInstructionCache(::GetCurrentProcess(), reinterpret_cast<const void*>(address), count);
 	}
 }

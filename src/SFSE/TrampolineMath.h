@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
+
+#include "SFSE/Trampoline.h"
 
 // The arithmetic of the trampoline: where its block may lie, and the bytes of
 // the branches and stubs written through it.
@@ -12,9 +15,6 @@ namespace SFSE::detail
 {
 	// How far a 5-byte branch reaches either way: 2 GiB.
 	inline constexpr std::uintptr_t kBranchReach = 0x80000000;
-	inline constexpr std::size_t kBranchSize = 5;
-	inline constexpr std::size_t kStubSize = 14;
-	inline constexpr std::uint8_t kCallOpcode = 0xE8;
 	// int3: a jump into stub space not yet handed out stops at once.
 	inline constexpr std::uint8_t kBreakpointByte = 0xCC;
 
@@ -85,9 +85,9 @@ namespace SFSE::detail
 		return site + kBranchSize + static_cast<std::uintptr_t>(static_cast<std::int64_t>(displacement));
 	}
 
-	// The naturally aligned 8 or 16 bytes that hold a 5-byte branch at `site`,
-	// which one locked compare-exchange replaces as a whole. A size of 0 when
-	// the branch straddles a 16-byte boundary and no such store covers it.
+	// The naturally aligned 8 or 16 bytes that hold the `count` bytes at
+	// `address`, which one locked compare-exchange replaces as a whole. A size
+	// of 0 when the bytes straddle a 16-byte boundary and no such store holds them.
 	struct PatchWindow
 	{
 		std::uintptr_t start;
@@ -96,22 +96,31 @@ namespace SFSE::detail
 		friend constexpr bool operator==(const PatchWindow&, const PatchWindow&) = default;
 	};
 
-	[[nodiscard]] constexpr PatchWindow patch_window(std::uintptr_t site) noexcept
+	[[nodiscard]] constexpr PatchWindow patch_window(std::uintptr_t address, std::size_t count) noexcept
 	{
 		for (const std::size_t size : { std::size_t{ 8 }, std::size_t{ 16 } }) {
-			if (site % size <= size - kBranchSize) {
-				return { site - site % size, size };
+			if (address % size + count <= size) {
+				return { address - address % size, size };
 			}
 		}
-		return { site, 0 };
+		return { address, 0 };
+	}
+
+	// True when the bytes of a branch that change lie in one aligned 8-byte word:
+	// all five, or only the displacement when the opcode stays.
+	[[nodiscard]] constexpr bool changes_in_one_word(std::uintptr_t site, bool opcode_changes) noexcept
+	{
+		const auto start = opcode_changes ? site : site + 1;
+		const auto count = opcode_changes ? kBranchSize : kBranchSize - 1;
+		return patch_window(start, count).size == 8;
 	}
 
 	// `window`, the bytes from a patch window's start, with `bytes` put at `offset`.
-	template <std::size_t N, std::size_t M>
+	template <std::size_t N>
 	[[nodiscard]] constexpr std::array<std::uint8_t, N> splice(
-		std::array<std::uint8_t, N> window, std::size_t offset, const std::array<std::uint8_t, M>& bytes) noexcept
+		std::array<std::uint8_t, N> window, std::size_t offset, std::span<const std::uint8_t> bytes) noexcept
 	{
-		for (std::size_t i = 0; i < M; ++i) {
+		for (std::size_t i = 0; i < bytes.size(); ++i) {
 			window[offset + i] = bytes[i];
 		}
 		return window;

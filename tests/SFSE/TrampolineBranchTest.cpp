@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -92,15 +93,6 @@ namespace
 		EXPECT_EQ(trampoline_.used_size(), 14u);
 	}
 
-	TEST_F(TrampolineBranchTest, BranchWriterUsesTheGivenOpcode)
-	{
-		const auto site = Site(0x100);
-		trampoline_.write_5branch(site, kDestination, 0xE9);
-
-		EXPECT_EQ(ReadBytes<1>(site)[0], 0xE9);
-		EXPECT_EQ(CurrentTarget(site), Stub(0));
-	}
-
 	TEST_F(TrampolineBranchTest, SitesWithOneDestinationShareOneStub)
 	{
 		const CapturedLog log;
@@ -136,6 +128,49 @@ namespace
 		static_cast<void>(trampoline_.write_5call(site, kDestination));
 		EXPECT_EQ(trampoline_.used_size(), 14u);
 		EXPECT_EQ(CurrentTarget(site), Stub(0));
+	}
+
+	// Every offset within 16 bytes that chooses another way of writing, with the
+	// opcode kept and changed: the site holds the new branch, its neighbours are untouched.
+	class TrampolineSiteOffsetTest : public TrampolineBranchTest,
+									 public testing::WithParamInterface<std::tuple<std::size_t, std::uint8_t>>
+	{};
+
+	TEST_P(TrampolineSiteOffsetTest, WritesTheBranchAndNothingBeside)
+	{
+		const auto [offset, opcode] = GetParam();
+		std::memset(code_.bytes() + 0x100, 0x90, 0x40);
+		const auto site = Site(0x110 + offset);
+		trampoline_.write_5branch(site, kDestination, opcode);
+
+		EXPECT_EQ(ReadBytes<1>(site)[0], opcode);
+		EXPECT_EQ(CurrentTarget(site), Stub(0));
+		EXPECT_EQ(ReadBytes<8>(site - 8), (std::array<std::uint8_t, 8>{ 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90 }));
+		EXPECT_EQ(ReadBytes<8>(site + 5), (std::array<std::uint8_t, 8>{ 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90 }));
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineSiteOffsetTest,
+		testing::Combine(testing::Values(0, 3, 5, 7, 12, 14, 15), testing::Values(0xE8, 0xE9)));
+
+	// A site whose bytes cross into a page of another protection, and a second
+	// site on the first page: each page gets its own protection back.
+	TEST_F(TrampolineBranchTest, EveryPageGetsItsOwnProtectionBack)
+	{
+		const auto crossing = Site(0x1000 - 2);
+		const auto beside = Site(0x800);
+		DWORD previous = 0;
+		ASSERT_TRUE(::VirtualProtect(code_.bytes(), 0x1000, PAGE_EXECUTE_READ, &previous));
+		ASSERT_TRUE(::VirtualProtect(code_.bytes() + 0x1000, 0x1000, PAGE_READONLY, &previous));
+		const std::array<SFSE::Branch, 2> branches{ { { crossing, kDestination }, { beside, kDestination + 1 } } };
+		{
+			SFSE::BranchPatch patch{ trampoline_, branches };
+			ASSERT_EQ(patch.outcome().status, SFSE::PatchStatus::prepared);
+			patch.write();
+		}
+		EXPECT_EQ(Query(code_.address()).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+		EXPECT_EQ(Query(code_.address() + 0x1000).Protect, static_cast<DWORD>(PAGE_READONLY));
+		EXPECT_EQ(CurrentTarget(crossing), Stub(0));
+		EXPECT_EQ(CurrentTarget(beside), Stub(1));
 	}
 
 	class TrampolinePreviousTargetTest : public TrampolineBranchTest, public testing::WithParamInterface<std::int32_t>
@@ -226,26 +261,41 @@ namespace
 			testing::HasSubstr(fmt::format("The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x", site)));
 	}
 
-	TEST_F(TrampolineLockedCodeTest, WritableSitesAreAllOrNothing)
+	// A patch whose second branch is refused leaves the first site as it was,
+	// its page's protection included, and write() then changes nothing.
+	TEST_F(TrampolineLockedCodeTest, RefusedPatchChangesNoSite)
 	{
-		const auto open = code_.address() + 0x100;
+		const auto open = Site(0x100);
+		const auto second_open = Site(0x200);
+		WriteCall(reinterpret_cast<std::uintptr_t>(writable_), -0x40);
 		const auto locked = reinterpret_cast<std::uintptr_t>(readable_);
-		const std::array<std::uintptr_t, 2> sites{ open, locked };
 		DWORD previous = 0;
 		ASSERT_TRUE(::VirtualProtect(as_pointer(open), 5, PAGE_EXECUTE_READ, &previous));
+		const auto before = ReadBytes<5>(open);
+		Trampoline one_stub{ "One stub" };
+		one_stub.adopt(trampoline_.block() + 64, 14);
+
+		struct Case
 		{
-			const SFSE::WritableSites writable{ sites };
-			ASSERT_TRUE(writable.refusal().has_value());
-			EXPECT_EQ(writable.refusal()->index, 1u);
-			EXPECT_NE(writable.refusal()->error, 0u);
-			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << "put back at once";
+			Trampoline* trampoline;
+			std::uintptr_t second;
+			SFSE::PatchStatus status;
+		};
+		for (const auto& c : { Case{ &one_stub, second_open, SFSE::PatchStatus::no_stub_space },
+				 Case{ &trampoline_, locked, SFSE::PatchStatus::not_writable } }) {
+			SCOPED_TRACE(static_cast<int>(c.status));
+			const std::array<SFSE::Branch, 2> branches{ { { open, kDestination }, { c.second, kDestination + 1 } } };
+			{
+				SFSE::BranchPatch patch{ *c.trampoline, branches };
+				EXPECT_EQ(patch.outcome().status, c.status);
+				EXPECT_EQ(patch.outcome().branch, 1u);
+				EXPECT_EQ(patch.outcome().error != 0, c.status == SFSE::PatchStatus::not_writable);
+				EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << "put back at once";
+				patch.write();
+			}
+			EXPECT_EQ(ReadBytes<5>(open), before);
+			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
 		}
-		{
-			const SFSE::WritableSites writable{ std::span(sites).first(1) };
-			EXPECT_FALSE(writable.refusal().has_value());
-			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
-		}
-		EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
 	}
 
 	TEST_F(TrampolineBranchTest, NineStubsFitAndATenthEndsTheProcess)

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -198,30 +199,48 @@ namespace
 
 	struct PatchWindowCase
 	{
-		std::uintptr_t site;
+		std::uintptr_t address;
+		std::size_t count;
 		PatchWindow expected;
 	};
 
 	class TrampolinePatchWindowTest : public testing::TestWithParam<PatchWindowCase>
 	{};
 
-	// The smallest aligned word that holds all five bytes; none across a 16-byte boundary.
-	TEST_P(TrampolinePatchWindowTest, HoldsAllFiveBytes)
+	// The smallest aligned word that holds all the bytes; none across a 16-byte boundary.
+	TEST_P(TrampolinePatchWindowTest, HoldsAllTheBytes)
 	{
 		const auto& c = GetParam();
-		EXPECT_EQ(patch_window(c.site), c.expected) << std::hex << c.site;
+		EXPECT_EQ(patch_window(c.address, c.count), c.expected) << std::hex << c.address << " + " << c.count;
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Cases, TrampolinePatchWindowTest,
 		testing::Values(
-			PatchWindowCase{ 0x1000, { 0x1000, 8 } },
-			PatchWindowCase{ 0x1003, { 0x1000, 8 } },
-			PatchWindowCase{ 0x1004, { 0x1000, 16 } },
-			PatchWindowCase{ 0x1007, { 0x1000, 16 } },
-			PatchWindowCase{ 0x100B, { 0x1008, 8 } },
-			PatchWindowCase{ 0x101B, { 0x1018, 8 } },
-			PatchWindowCase{ 0x100C, { 0x100C, 0 } },
-			PatchWindowCase{ 0x100F, { 0x100F, 0 } }));
+			PatchWindowCase{ 0x1000, 5, { 0x1000, 8 } },
+			PatchWindowCase{ 0x1003, 5, { 0x1000, 8 } },
+			PatchWindowCase{ 0x1004, 5, { 0x1000, 16 } },
+			PatchWindowCase{ 0x1007, 5, { 0x1000, 16 } },
+			PatchWindowCase{ 0x100B, 5, { 0x1008, 8 } },
+			PatchWindowCase{ 0x101B, 5, { 0x1018, 8 } },
+			PatchWindowCase{ 0x100C, 5, { 0x100C, 0 } },
+			PatchWindowCase{ 0x100F, 5, { 0x100F, 0 } },
+			PatchWindowCase{ 0x1010, 4, { 0x1010, 8 } },   // the displacement of a branch at ...0F
+			PatchWindowCase{ 0x1006, 2, { 0x1000, 8 } },   // the first two bytes, for the three steps
+			PatchWindowCase{ 0x1007, 2, { 0x1000, 16 } },
+			PatchWindowCase{ 0x100F, 2, { 0x100F, 0 } }));
+
+	// Which sites, by offset within 16 bytes, take one locked store instead of three steps.
+	TEST(TrampolineOneStore, HoldsTheChangedBytesInOneAlignedWord)
+	{
+		std::string same_opcode;
+		std::string new_opcode;
+		for (std::uintptr_t offset = 0; offset < 16; ++offset) {
+			same_opcode += changes_in_one_word(0x1000 + offset, false) ? '1' : '3';
+			new_opcode += changes_in_one_word(0x1000 + offset, true) ? '1' : '3';
+		}
+		EXPECT_EQ(same_opcode, "1111333111113331");
+		EXPECT_EQ(new_opcode, "1111333311113333");
+	}
 
 	TEST(TrampolineSplice, ReplacesOnlyTheBranchBytes)
 	{

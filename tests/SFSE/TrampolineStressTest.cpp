@@ -1,4 +1,4 @@
-// Sites re-pointed over and over while other threads call through them.
+// One site re-pointed thousands of times while other threads call through it.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -19,107 +20,158 @@ namespace
 	using SFSE::Trampoline;
 	using namespace trampoline_test;
 
-	constexpr int kGameResult = 1;
-	constexpr int kReplacementResult = 2;
-
-	extern "C" __attribute__((noinline)) int StressGameRoutine()
+	enum Result : int
 	{
-		return kGameResult;
+		kNearResult = 1,
+		kFarResult = 2,
+		kMixedResult = 3,
+	};
+
+	extern "C" __attribute__((noinline)) int StressNearRoutine()
+	{
+		return kNearResult;
 	}
 
-	extern "C" __attribute__((noinline)) int StressReplacement()
+	extern "C" __attribute__((noinline)) int StressFarRoutine()
 	{
-		return kReplacementResult;
+		return kFarResult;
 	}
 
-	// One site at each offset 0 to 12 within 16 bytes: inside an aligned 8-byte
-	// word (0 to 3, 8 to 11), across one but inside 16 bytes (4 to 7), and
-	// across a 16-byte boundary (12), written with the other threads suspended.
-	constexpr std::size_t kSites = 13;
-	constexpr std::size_t kStraddlingSite = 12;
-	// Suspending threads takes milliseconds under Wine: that site changes less often.
-	constexpr std::size_t kStraddlingEvery = 400;
-	constexpr std::size_t kFunctionSpacing = 64;
+	extern "C" __attribute__((noinline)) int StressMixedCallLanded()
+	{
+		return kMixedResult;
+	}
+
+	// The two displacements a site switches between differ in every byte, each
+	// byte of the far one is the larger, and the lowest by more than a stub's
+	// size: a call that runs a mix of their bytes lands between the two stubs,
+	// on int3.
+	constexpr std::uint32_t kNearDisplacement = 0x00030040;
+	constexpr std::uint32_t kFarDisplacement = 0x01040160;
+
+	constexpr bool MixesLandBetween(std::uint32_t low, std::uint32_t high)
+	{
+		bool larger = true;
+		for (int shift = 0; shift < 32; shift += 8) {
+			larger = larger && ((high >> shift) & 0xFF) > ((low >> shift) & 0xFF);
+		}
+		return larger && (high & 0xFF) - (low & 0xFF) > SFSE::kStubSize;
+	}
+	static_assert(MixesLandBetween(kNearDisplacement, kFarDisplacement));
+
 	// sub rsp, 0x28; call <site>; add rsp, 0x28; ret
 	constexpr std::array<std::uint8_t, 14> kCaller{ 0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3 };
 	constexpr std::size_t kSiteInCaller = 4;
 
-	// Stubs close below the code and 1 GiB above it: the two calls a site
-	// switches between differ in every displacement byte, so a thread that
-	// ran a mix of them would jump far off.
-	constexpr std::uintptr_t kFarDistance = 0x40000000;
+	thread_local bool calling_through_the_site = false;
 
-	class TrampolineStressTest : public testing::Test
+	// A caller thread that lands on the int3 filler, or anywhere else it cannot
+	// run, returns from the call with kMixedResult.
+	LONG CALLBACK ReturnFromMixedCall(EXCEPTION_POINTERS* exception)
+	{
+		const auto code = exception->ExceptionRecord->ExceptionCode;
+		const bool landed_off = code == EXCEPTION_BREAKPOINT || code == EXCEPTION_ACCESS_VIOLATION ||
+		                        code == EXCEPTION_ILLEGAL_INSTRUCTION || code == EXCEPTION_PRIV_INSTRUCTION;
+		if (!calling_through_the_site || !landed_off) {
+			return EXCEPTION_CONTINUE_SEARCH;
+		}
+		exception->ContextRecord->Rip = reinterpret_cast<DWORD64>(&StressMixedCallLanded);
+		return EXCEPTION_CONTINUE_EXECUTION;
+	}
+
+	struct MixedCallsReturn
+	{
+		MixedCallsReturn() : handler(::AddVectoredExceptionHandler(1, &ReturnFromMixedCall)) {}
+		MixedCallsReturn(const MixedCallsReturn&) = delete;
+		MixedCallsReturn& operator=(const MixedCallsReturn&) = delete;
+		~MixedCallsReturn() { ::RemoveVectoredExceptionHandler(handler); }
+
+		void* handler;
+	};
+
+	struct StressCase
+	{
+		std::size_t offset;  // of the site within 16 bytes, which chooses how it is written
+		std::size_t writes;  // odd: the site ends at the far routine
+	};
+
+	void PrintTo(const StressCase& c, std::ostream* out)
+	{
+		*out << "offset " << c.offset;
+	}
+
+	class TrampolineStressTest : public testing::TestWithParam<StressCase>
 	{
 	protected:
 		void SetUp() override
 		{
-			const auto start = FindFreeSpan(kFarDistance + 4 * kGranule);
+			constexpr std::size_t kSpan = kFarDisplacement + 4 * kGranule;
+			const auto start = FindFreeSpan(kSpan);
 			ASSERT_NE(start, 0u);
-			near_ = std::make_unique<VirtualRegion>(start, kGranule);
-			code_ = std::make_unique<VirtualRegion>(start + kGranule, kGranule);
-			far_ = std::make_unique<VirtualRegion>(start + kGranule + kFarDistance, kGranule);
-			ASSERT_TRUE(*near_ && *code_ && *far_);
-			near_trampoline_.adopt(near_->bytes(), 128);
-			far_trampoline_.adopt(far_->bytes(), 128);
-			for (std::size_t i = 0; i < kSites; ++i) {
-				const auto caller = code_->address() + kFunctionSpacing * i + (i + 16 - kSiteInCaller) % 16;
-				std::memcpy(as_pointer(caller), kCaller.data(), kCaller.size());
-				callers_[i] = reinterpret_cast<int (*)()>(caller);
-				sites_[i] = caller + kSiteInCaller;
-				static_cast<void>(near_trampoline_.write_5call(sites_[i], reinterpret_cast<std::uintptr_t>(&StressGameRoutine)));
-			}
+			code_ = std::make_unique<VirtualRegion>(start, kGranule);
+			ASSERT_TRUE(*code_);
+			const auto caller = code_->address() + 0x100 + GetParam().offset - kSiteInCaller;
+			std::memcpy(as_pointer(caller), kCaller.data(), kCaller.size());
+			caller_ = reinterpret_cast<int (*)()>(caller);
+			site_ = caller + kSiteInCaller;
+
+			const auto near_stub = site_ + SFSE::kBranchSize + kNearDisplacement;
+			const auto far_stub = site_ + SFSE::kBranchSize + kFarDisplacement;
+			const auto filler_start = near_stub - near_stub % kGranule;
+			filler_ = std::make_unique<VirtualRegion>(filler_start, far_stub + kGranule - filler_start);
+			ASSERT_TRUE(*filler_);
+			std::memset(filler_->bytes(), 0xCC, far_stub + kGranule - filler_start);
+			near_.adopt(as_pointer(near_stub), SFSE::kStubSize);
+			far_.adopt(as_pointer(far_stub), SFSE::kStubSize);
+			static_cast<void>(near_.write_5call(site_, reinterpret_cast<std::uintptr_t>(&StressNearRoutine)));
 		}
 
-		void Repoint(std::size_t site, bool to_replacement)
-		{
-			if (to_replacement) {
-				static_cast<void>(far_trampoline_.write_5call(sites_[site], reinterpret_cast<std::uintptr_t>(&StressReplacement)));
-			} else {
-				static_cast<void>(near_trampoline_.write_5call(sites_[site], reinterpret_cast<std::uintptr_t>(&StressGameRoutine)));
-			}
-		}
-
-		std::unique_ptr<VirtualRegion> near_, code_, far_;
-		Trampoline near_trampoline_{ "Near" };
-		Trampoline far_trampoline_{ "Far" };
-		std::array<int (*)(), kSites> callers_{};
-		std::array<std::uintptr_t, kSites> sites_{};
+		std::unique_ptr<VirtualRegion> code_, filler_;
+		Trampoline near_{ "Near" };
+		Trampoline far_{ "Far" };
+		int (*caller_)(){ nullptr };
+		std::uintptr_t site_{ 0 };
 	};
 
-	TEST_F(TrampolineStressTest, CallersSeeTheOldOrTheNewCallNeverAMix)
+	// Two patches of the site stay prepared, so that a write costs no change of
+	// protection and the site changes as often as possible.
+	TEST_P(TrampolineStressTest, CallersRunTheOldOrTheNewCallNeverAMix)
 	{
-		constexpr std::size_t kThreads = 4;
-		constexpr std::size_t kRounds = 20001;  // odd: every site ends at the replacement
+		constexpr std::size_t kThreads = 8;
+		const auto writes = GetParam().writes;
+		const std::array<SFSE::Branch, 1> to_near{ { { site_, reinterpret_cast<std::uintptr_t>(&StressNearRoutine) } } };
+		const std::array<SFSE::Branch, 1> to_far{ { { site_, reinterpret_cast<std::uintptr_t>(&StressFarRoutine) } } };
+		SFSE::BranchPatch near_patch{ near_, to_near };
+		SFSE::BranchPatch far_patch{ far_, to_far };
+		ASSERT_EQ(near_patch.outcome().status, SFSE::PatchStatus::prepared);
+		ASSERT_EQ(far_patch.outcome().status, SFSE::PatchStatus::prepared);
+
+		const MixedCallsReturn mixed_calls_return;
 		std::atomic<bool> stop{ false };
-		std::atomic<std::uint64_t> calls{ 0 };
-		std::atomic<std::uint64_t> wrong{ 0 };
+		std::atomic<std::size_t> running{ 0 };
+		std::array<std::atomic<std::uint64_t>, 4> results{};
 		std::vector<std::thread> threads;
 		for (std::size_t t = 0; t < kThreads; ++t) {
 			threads.emplace_back([&] {
-				std::uint64_t mine = 0;
+				calling_through_the_site = true;
+				std::array<std::uint64_t, 4> mine{};
+				++mine[static_cast<std::size_t>(caller_()) & 3];
+				running.fetch_add(1);
 				while (!stop.load(std::memory_order_relaxed)) {
-					for (const auto caller : callers_) {
-						const int result = caller();
-						if (result != kGameResult && result != kReplacementResult) {
-							wrong.fetch_add(1);
-						}
-						++mine;
-					}
+					++mine[static_cast<std::size_t>(caller_()) & 3];
 				}
-				calls.fetch_add(mine);
+				for (std::size_t r = 0; r < mine.size(); ++r) {
+					results[r].fetch_add(mine[r]);
+				}
 			});
+		}
+		while (running.load() < kThreads) {
+			std::this_thread::yield();
 		}
 
 		const auto begin = std::chrono::steady_clock::now();
-		std::size_t writes = 0;
-		for (std::size_t round = 0; round < kRounds; ++round) {
-			for (std::size_t site = 0; site < kSites; ++site) {
-				if (site != kStraddlingSite || round % kStraddlingEvery < 2) {
-					Repoint(site, round % 2 == 0);
-					++writes;
-				}
-			}
+		for (std::size_t write = 0; write < writes; ++write) {
+			(write % 2 == 0 ? far_patch : near_patch).write();
 		}
 		const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 		stop = true;
@@ -127,12 +179,22 @@ namespace
 			thread.join();
 		}
 
-		std::printf("%zu caller threads, %zu sites, %zu writes in %.2f s, %llu calls\n", kThreads, kSites, writes, elapsed,
-			static_cast<unsigned long long>(calls.load()));
-		EXPECT_EQ(wrong.load(), 0u);
-		EXPECT_GT(calls.load(), writes);
-		for (std::size_t site = 0; site < kSites; ++site) {
-			EXPECT_EQ(callers_[site](), kReplacementResult) << "site " << site;
-		}
+		std::printf("offset %zu: %zu writes in %.2f s; calls: %llu near, %llu far, %llu mixed\n", GetParam().offset, writes,
+			elapsed, static_cast<unsigned long long>(results[kNearResult].load()),
+			static_cast<unsigned long long>(results[kFarResult].load()),
+			static_cast<unsigned long long>(results[kMixedResult].load()));
+		EXPECT_EQ(results[kMixedResult].load(), 0u);
+		EXPECT_EQ(results[0].load(), 0u);
+		EXPECT_GT(results[kNearResult].load(), writes / 2);
+		EXPECT_GT(results[kFarResult].load(), writes / 2);
+		EXPECT_EQ(caller_(), kFarResult);
 	}
+
+	// Three steps across a 16-byte boundary (13) and inside 16 bytes (5); one
+	// locked store of the displacement alone (15) and inside the word that holds
+	// all five bytes (2). A single store torn by plain stores shows a mix for a
+	// few cycles only, so it needs many more writes to be seen.
+	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineStressTest,
+		testing::Values(StressCase{ 13, 100'001 }, StressCase{ 5, 100'001 }, StressCase{ 15, 2'000'001 },
+			StressCase{ 2, 2'000'001 }));
 }

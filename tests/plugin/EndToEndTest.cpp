@@ -376,6 +376,13 @@ namespace
 		}
 		simgame::CallPathSite(3, 1, 2, 3, 5, 6);
 		EXPECT_EQ(simgame::LastCall(3).folder, game_folder_text());
+		const auto records = LogRecords();
+		ASSERT_GE(records.size(), 2u);
+		EXPECT_THAT(records[records.size() - 2], HasSubstr("] [I] Game files now go to "));
+		const std::string block = GetParam() == TrampolineOffer::host_block ? "the host's trampoline block"
+		                                                                     : "a trampoline block of the plug-in's own";
+		EXPECT_TRUE(records.back().ends_with("] [I] The redirected calls go through 84 bytes of stubs in " + block))
+			<< records.back();
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Offers, PluginWithTrampolineOffer,
@@ -567,18 +574,21 @@ namespace
 				HasSubstr("sites still calling the game: 7")));
 	}
 
-	// The plug-in's VirtualProtect, refusing for hook 3's site only.
+	// The plug-in's VirtualProtect, refusing for the page of hook 3's site only.
 	BOOL WINAPI RefuseHook3(void* address, SIZE_T size, DWORD protection, DWORD* previous)
 	{
-		if (reinterpret_cast<std::uintptr_t>(address) == simgame::SiteAddress(3)) {
+		const auto start = reinterpret_cast<std::uintptr_t>(address);
+		if (start <= simgame::SiteAddress(3) && simgame::SiteAddress(3) - start < size) {
 			::SetLastError(ERROR_ACCESS_DENIED);
 			return FALSE;
 		}
 		return ::VirtualProtect(address, size, protection, previous);
 	}
 
+	// The refusal names the first hook that needs the page: the game's sites share one.
 	TEST_F(PluginInGame, ASiteThatCannotBeMadeWritableEndsTheGameWithNoSiteWritten)
 	{
+		ASSERT_EQ(simgame::SiteAddress(1) / 0x1000, simgame::SiteAddress(3) / 0x1000);
 		WriteLibrary();
 		EXPECT_EXIT(
 			{
@@ -588,7 +598,7 @@ namespace
 				host::Deliver(0);
 			},
 			testing::ExitedWithCode(1),
-			AllOf(HasSubstr("): Hook 3 (ID 139689 + 0x2A7) cannot be made writable: VirtualProtect failed with code 0x00000005.\n"
+			AllOf(HasSubstr("): Hook 1 (ID 130787 + 0x82) cannot be made writable: VirtualProtect failed with code 0x00000005.\n"
 							"No hook was installed.\n"),
 				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
 	}
@@ -622,6 +632,49 @@ namespace
 			AllOf(HasSubstr("message box text: plugin/Main.cpp("),
 				HasSubstr("): hook installation failed: no memory for the protection\n"),
 				HasSubstr("sites still calling the game: 7")));
+	}
+
+	// The host's block lies where hook 1's stub, the block's first, is just in
+	// reach of its site and hook 2's, the second, just out of reach of its own.
+	TEST_F(PluginInGame, AStubOutOfReachEndsTheGameWithNoSiteWritten)
+	{
+		const auto block = simgame::SiteAddress(1) + 5 - 0x80000000;
+		ASSERT_GT(simgame::SiteAddress(2), simgame::SiteAddress(1) + kStubSize);
+		MEMORY_BASIC_INFORMATION region{};
+		ASSERT_NE(::VirtualQuery(reinterpret_cast<const void*>(block), &region, sizeof(region)), 0u);
+		ASSERT_EQ(region.State, static_cast<DWORD>(MEM_FREE)) << "the host cannot place its block there";
+		host::GiveTrampolineMemoryAt(block);
+		WriteLibrary();
+		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Hook 2 (ID 139670 + 0x32C) cannot reach its stub in the trampoline: "
+							"displacement is out of range.\nNo hook was installed.\n"),
+				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+	}
+
+	int virtual_protect_calls = 0;
+
+	BOOL WINAPI CountingVirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* previous)
+	{
+		++virtual_protect_calls;
+		return ::VirtualProtect(address, size, protection, previous);
+	}
+
+	// Once to make it writable, once to put it back: not again for every site on it.
+	TEST_F(PluginInGame, InstallationChangesTheProtectionOfEachPageTwice)
+	{
+		std::set<std::uintptr_t> pages;
+		for (int hook = 1; hook <= 7; ++hook) {
+			pages.insert(simgame::SiteAddress(hook) / 0x1000);
+			pages.insert((simgame::SiteAddress(hook) + 4) / 0x1000);
+		}
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		{
+			const fixtures::ImportPatch counting(plugin_.module, "kernel32.dll", "VirtualProtect",
+				reinterpret_cast<const void*>(&CountingVirtualProtect));
+			host::Deliver(0);
+		}
+		EXPECT_EQ(virtual_protect_calls, static_cast<int>(2 * pages.size()));
 	}
 
 	// Another module's table under the game's mapping name, never marked complete.
