@@ -1,5 +1,7 @@
 #include "SFSE/API.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -84,7 +86,9 @@ namespace SFSE
 			ReadIdentity(state);
 			log::init();
 			log::info("{} v{}", state.pluginName, state.pluginVersion);
-			if (const auto warning = REL::IDDatabase::instance().own_table_warning(); !warning.empty()) {
+			const auto& database = REL::IDDatabase::instance();
+			log::info("{}", database.table_origin());
+			if (const auto warning = database.own_table_warning(); !warning.empty()) {
 				log::warn("{}", warning);
 			}
 			if (state.initialised) {
@@ -112,12 +116,19 @@ namespace SFSE
 
 	void ReportCaughtException(std::string_view failed, const std::source_location& location) noexcept
 	{
+		// Formatted in a buffer of its own: the exception may be std::bad_alloc,
+		// and nothing on the way to the box may allocate.
+		std::array<char, 1024> text;
+		const auto report = [&](std::string_view reason) {
+			const auto written = fmt::format_to_n(text.data(), text.size(), "{}: {}", failed, reason);
+			ReportFatalError({ text.data(), std::min(written.size, text.size()) }, location);
+		};
 		try {
 			throw;
 		} catch (const std::exception& error) {
-			ReportFatalError(fmt::format("{}: {}", failed, error.what()), location);
+			report(error.what());
 		} catch (...) {
-			ReportFatalError(fmt::format("{}: an unknown exception", failed), location);
+			report("an unknown exception");
 		}
 	}
 }

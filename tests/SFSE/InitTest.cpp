@@ -108,8 +108,9 @@ namespace
 		EXPECT_EQ(state.taskInterface, nullptr);
 		EXPECT_TRUE(state.initialised);
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 1u);
+		ASSERT_EQ(lines.size(), 2u);
 		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
+		EXPECT_NE(lines.back().find("] [I] Address library: made the shared table "), std::string::npos) << lines.back();
 	}
 
 	TEST_F(Init, SecondCallLogsAgainWithoutAskingTheHost)
@@ -122,8 +123,8 @@ namespace
 
 		EXPECT_EQ(host::Calls(), calls);
 		const auto lines = LogLines();
-		ASSERT_FALSE(lines.empty());
-		EXPECT_TRUE(lines.back().ends_with(kVersionLine)) << lines.back();
+		ASSERT_GE(lines.size(), 2u);
+		EXPECT_TRUE(lines[lines.size() - 2].ends_with(kVersionLine)) << lines[lines.size() - 2];
 	}
 
 	TEST_F(Init, QueuedCallbacksRunOnceInOrder)
