@@ -144,7 +144,8 @@ namespace
 	class GameCopies : public testing::Test
 	{
 	protected:
-		// Starts a copy that waits for Go(); its address library has `entries` other IDs.
+		// Starts a copy that writes its files and then waits for Go(); its address
+		// library has `entries` other IDs.
 		Copy& Add(const std::string& name, const std::wstring& extra = L"", int entries = 1'000'000)
 		{
 			const auto folder = fs::path("C:\\e2e\\GameCopies") / name;
@@ -156,7 +157,6 @@ namespace
 				L"\"" + folder.native() + L"\" " + ready_name_ + L" " + start_name_ + L" " + std::to_wstring(entries) + extra,
 				folder);
 			EXPECT_NE(process.get(), nullptr);
-			EXPECT_EQ(::WaitForSingleObject(ready_.get(), kTimeout), WAIT_OBJECT_0);
 			copies_.push_back(std::make_unique<Copy>(Copy{ folder, std::move(process) }));
 			return *copies_.back();
 		}
@@ -170,14 +170,21 @@ namespace
 			}
 		}
 
-		// Lets every copy added so far go, at one moment.
+		// Lets every copy added since the last call go, at one moment, once each has written its files.
 		void Go()
 		{
-			const auto now = clock_type::now();
+			std::vector<Copy*> waiting;
 			for (auto& copy : copies_) {
 				if (copy->started == clock_type::time_point{}) {
-					copy->started = now;
+					waiting.push_back(copy.get());
 				}
+			}
+			for (std::size_t i = 0; i < waiting.size(); ++i) {
+				ASSERT_EQ(::WaitForSingleObject(ready_.get(), kTimeout), WAIT_OBJECT_0);
+			}
+			const auto now = clock_type::now();
+			for (auto* copy : waiting) {
+				copy->started = now;
 			}
 			::SetEvent(start_.get());
 		}
