@@ -256,6 +256,8 @@ namespace
 
 	TEST_F(GameCopies, ALockLeftByAProcessThatEndedHoldingItIsTakenOver)
 	{
+		// Held open here, so that the lock outlives its holder.
+		const UniqueHandle lock(::CreateMutexW(nullptr, FALSE, kLockName));
 		const auto folder = fs::path("C:\\e2e\\GameCopies") / "lock-holder";
 		fs::create_directories(folder);
 		const auto holder = Start(ProgramFolder() / "game_copy.exe", std::wstring(L"end-holding-lock ") + kLockName, folder);

@@ -74,8 +74,8 @@ namespace
 
 	int EndHoldingLock(const wchar_t* name)
 	{
-		const HANDLE lock = ::CreateMutexW(nullptr, TRUE, name);
-		if (lock == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+		const HANDLE lock = ::CreateMutexW(nullptr, FALSE, name);
+		if (lock == nullptr || ::WaitForSingleObject(lock, 0) != WAIT_OBJECT_0) {
 			std::fprintf(stderr, "the lock was not free\n");
 			return 2;
 		}
