@@ -183,7 +183,7 @@ namespace
 		heap::reset_peak();
 		const auto heap_before = heap::in_use.load();
 		const auto start = clock_type::now();
-		database.load_file(path.native(), version);
+		database.load_file(path.native(), version, REL::Platform::steam);
 		result.first_ms = milliseconds_since(start);
 		result.heap_peak = heap::peak.load() - heap_before;
 		result.private_delta = static_cast<std::ptrdiff_t>(private_usage()) - static_cast<std::ptrdiff_t>(private_before);
@@ -209,7 +209,7 @@ namespace
 
 		REL::IDDatabase second;
 		const auto start = clock_type::now();
-		second.load_file(path.native(), version);
+		second.load_file(path.native(), version, REL::Platform::steam);
 		result.attach_ms = milliseconds_since(start);
 		const auto table = first.table();
 		if (second.table().data() == table.data() || !std::equal(table.begin(), table.end(), second.table().begin())) {
@@ -228,7 +228,6 @@ namespace
 	int cold_child(REL::Version version)
 	{
 		const auto path = bench_file();
-		REL::runtime_platform = REL::Platform::steam;
 		REL::IDDatabase database;
 		const auto load = first_load(database, path, version);
 		const double floor = floor_ms(path);
@@ -477,7 +476,6 @@ int main(int argc, char** argv)
 		const auto build = static_cast<std::uint16_t>(std::stoi(argv[3]));
 		return cold_child(REL::Version(major, 0, 0, build));
 	}
-	REL::runtime_platform = REL::Platform::steam;
 	const auto table = rows();
 	print_heading();
 	bool met = true;

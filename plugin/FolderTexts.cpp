@@ -7,6 +7,7 @@
 
 #include "common/BoundedCopy.h"
 #include "common/DirectoryNames.h"
+#include "SFSE/API.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
@@ -154,7 +155,7 @@ std::int32_t FillMOTDMediaPath(char* buffer) noexcept
 	// A game thread runs this from inside the game's code: nothing may be thrown back into it.
 	try {
 		return SFSE::BoundedCopy(buffer, kMOTDBufferSize, GetMOTDMediaPath(kMOTDMediaFolder));
-	} catch (const std::exception& error) {
-		SFSE::ReportFatalError(fmt::format("failed to build the MOTD media folder: {}", error.what()));
+	} catch (...) {
+		SFSE::ReportCaughtException("failed to build the MOTD media folder");
 	}
 }

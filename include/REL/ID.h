@@ -2,56 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "REL/DatabaseFormat.h"
+#include "REL/Module.h"
 #include "REL/Version.h"
 
 namespace REL::database
 {
-	// A shared memory mapping, named or of this module's own, and one
-	// read-write view of it from offset 0.
-	class shared_map_t
-	{
-	public:
-		enum class open_result
-		{
-			mapped,
-			absent,     // no mapping of the name
-			too_small   // a mapping of the name that does not hold the size asked for
-		};
-
-		enum class create_result
-		{
-			created,
-			existed,    // a mapping of the name was there already; nothing is mapped
-			failed
-		};
-
-		shared_map_t() noexcept = default;
-		shared_map_t(const shared_map_t&) = delete;
-		shared_map_t& operator=(const shared_map_t&) = delete;
-		~shared_map_t() { close(); }
-
-		// Maps `size` bytes of the mapping named `name`, if there is one.
-		[[nodiscard]] open_result open_named(std::wstring_view name, std::uint64_t size);
-		// Creates the mapping `name` of `size` bytes, backed by the paging file, and maps it.
-		[[nodiscard]] create_result create_named(std::wstring_view name, std::uint64_t size);
-		// Creates a mapping of `size` bytes that no other module can open, and maps it.
-		[[nodiscard]] bool create_unnamed(std::uint64_t size) noexcept;
-		void close() noexcept;
-
-		[[nodiscard]] void* data() const noexcept { return view_; }
-
-	private:
-		[[nodiscard]] bool map(std::uint64_t size) noexcept;
-
-		void* mapping_{ nullptr };
-		void* view_{ nullptr };
-	};
+	struct entry_t;
+	class istream_t;
+	class header_t;
+	class shared_map_t;
+	enum class status;
 }
 
 namespace REL
@@ -61,9 +27,10 @@ namespace REL
 	class IDDatabase
 	{
 	public:
-		IDDatabase() noexcept = default;
+		IDDatabase() noexcept;
 		IDDatabase(const IDDatabase&) = delete;
 		IDDatabase& operator=(const IDDatabase&) = delete;
+		~IDDatabase();
 
 		// The process-wide instance, loaded from addresslib_filename() on first use.
 		[[nodiscard]] static IDDatabase& instance();
@@ -72,12 +39,13 @@ namespace REL
 		// ("-1" on the Microsoft Store build). Ends the process when nothing exists there.
 		[[nodiscard]] static std::wstring addresslib_filename();
 
-		// Loads the file at `path`, which must carry `version`: attaches to the
-		// shared table when another module has published it complete, decodes
-		// and sorts the file into it when there is none, and otherwise decodes a
-		// table of its own (see own_table_warning). Every failure ends the
-		// process. `flag` has no effect.
-		bool load_file(std::wstring_view path, Version version, bool flag = false);
+		// Loads the file at `path`, which must carry `version`, for the game's
+		// store build `platform`: attaches to the shared table when another
+		// module has published it, decodes and sorts the file into it when there
+		// is none, and otherwise decodes a table of its own (see
+		// own_table_warning). Every failure ends the process, after the shared
+		// table's lock is released. `flag` has no effect.
+		bool load_file(std::wstring_view path, Version version, Platform platform, bool flag = false);
 
 		// Decodes the table's entry count of packed entries (the header's, as
 		// load_file sets the table up) from `stream` into the table.
@@ -88,37 +56,36 @@ namespace REL
 		[[nodiscard]] std::uint64_t id2offset(std::uint64_t id) const;
 
 		// Sorted by id; read only.
-		[[nodiscard]] std::span<const database::entry_t> table() const noexcept { return { table_, count_ }; }
-
-		// The file the table was loaded from, its format and its number of entries.
-		[[nodiscard]] std::wstring_view file_path() const noexcept { return file_path_; }
+		[[nodiscard]] std::span<const database::entry_t> table() const noexcept;
+		// The file loaded, its format and its entry count.
+		[[nodiscard]] const std::wstring& file_path() const noexcept { return file_path_; }
 		[[nodiscard]] std::uint32_t format() const noexcept { return format_; }
 		[[nodiscard]] std::uint64_t entry_count() const noexcept { return count_; }
 
-		// Why the table is this module's own rather than the shared one; empty
-		// when it is shared. For the log, which is set up after the load.
+		// How this module got its table (made the shared one, attached to it, or
+		// made its own and why), and why the table is its own (empty when it is
+		// shared). For the log, which is set up after the load.
+		[[nodiscard]] std::string_view table_origin() const noexcept { return table_origin_; }
 		[[nodiscard]] std::string_view own_table_warning() const noexcept { return own_table_warning_; }
 
 	private:
-		struct table_name
+		struct mapping_deleter
 		{
-			std::string_view narrow;
-			std::wstring_view wide;
+			void operator()(database::shared_map_t* mapping) const noexcept;
 		};
 
-		// Under the mapping's lock: the shared table when it is complete for this
-		// file; a new shared table decoded here when there is none; otherwise a
-		// table of this module's own.
-		void take_table(database::istream_t& stream, const database::header_t& header, const table_name& name);
-		void use_view(std::uint32_t count) noexcept;
-		// Decodes and sorts the file's entries into the mapped view.
-		void fill_view(database::istream_t& stream, const database::header_t& header);
+		// Fills the table from the file: the shared one when it can be had,
+		// else one of this module's own. Returns what to report, if anything.
+		[[nodiscard]] database::status take_table(
+			database::istream_t& stream, const database::header_t& header, Version version, Platform platform);
+		void use_view(void* view, std::uint32_t count) noexcept;
 
-		database::shared_map_t mapping_;
+		std::unique_ptr<database::shared_map_t, mapping_deleter> mapping_;
 		database::entry_t* table_{ nullptr };
 		std::uint64_t count_{ 0 };
-		std::wstring file_path_;
 		std::uint32_t format_{ 0 };
+		std::wstring file_path_;
+		std::string table_origin_;
 		std::string own_table_warning_;
 	};
 

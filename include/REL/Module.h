@@ -86,6 +86,8 @@ namespace REL
 	extern Platform runtime_platform;
 
 	// Steam when a module named steam_api64 is loaded, else the Microsoft Store.
+	[[nodiscard]] Platform running_platform() noexcept;
+	// Stores running_platform() in runtime_platform.
 	void detect_runtime_platform() noexcept;
 
 	// ProductVersion of the 0409/04B0 string table of `file_name`'s version

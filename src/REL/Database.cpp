@@ -288,11 +288,6 @@ namespace REL::database
 		return first != end && first->id == id ? first : nullptr;
 	}
 
-	std::string mapping_name(Version game_version, std::int32_t platform)
-	{
-		return fmt::format("SFSEShared-Offsets-v{}-{}-{}", kFormatVersion, game_version.to_string("-"), platform);
-	}
-
 	namespace
 	{
 		std::string locate_message(const failure_context& context)

@@ -112,7 +112,4 @@ namespace REL::database
 
 	// The text shown for a failure `outcome` (not status::ok).
 	[[nodiscard]] std::string failure_message(status outcome, const failure_context& context);
-
-	// "SFSEShared-Offsets-v{format}-{game version with '-'}-{platform number}".
-	[[nodiscard]] std::string mapping_name(Version game_version, std::int32_t platform);
 }

@@ -40,10 +40,39 @@ namespace REL
 			return state;
 		}
 
-		bool running_on_steam() noexcept
+		// Reads the header's packed entries and decodes them into `table`.
+		database::status decode_entries(
+			database::istream_t& stream, const database::header_t& header, std::span<database::entry_t> table)
 		{
-			return runtime_platform == Platform::steam;
+			const auto packed = database::read_packed(stream, header);
+			return database::decode(packed, header.pointer_size(), table);
 		}
+
+		// Whether the file can hold its packed entries. Asked only by a module
+		// that decodes them, before it sets memory aside for them.
+		database::status check_entries(database::istream_t& stream, const database::header_t& header)
+		{
+			return database::check_entry_count(header, stream.remaining());
+		}
+
+		// Decodes and sorts the file's entries into `table`.
+		database::status fill(
+			database::istream_t& stream, const database::header_t& header, std::span<database::entry_t> table)
+		{
+			const auto outcome = decode_entries(stream, header, table);
+			if (outcome == database::status::ok) {
+				database::sort_by_id(table);
+			}
+			return outcome;
+		}
+	}
+
+	IDDatabase::IDDatabase() noexcept = default;
+	IDDatabase::~IDDatabase() = default;
+
+	void IDDatabase::mapping_deleter::operator()(database::shared_map_t* mapping) const noexcept
+	{
+		delete mapping;
 	}
 
 	IDDatabase& IDDatabase::instance()
@@ -56,7 +85,7 @@ namespace REL
 		if (!state.loaded.load(std::memory_order_acquire)) {
 			const auto version = Module::game().version();
 			const auto path = addresslib_filename();
-			state.database.load_file(path, version);
+			state.database.load_file(path, version, running_platform());
 			state.loaded.store(true, std::memory_order_release);
 		}
 		return state.database;
@@ -68,7 +97,7 @@ namespace REL
 		auto path = std::filesystem::current_path();
 		path /= SFSE::NarrowPathToWide(fmt::format("{}\\versionlib-{}", kPluginFolder, version.to_string("-"))).value();
 		detect_runtime_platform();
-		if (!running_on_steam()) {
+		if (runtime_platform != Platform::steam) {
 			path += L"-" + std::to_wstring(static_cast<std::int32_t>(runtime_platform));
 		}
 		path += L".bin";
@@ -79,14 +108,15 @@ namespace REL
 		return path.native();
 	}
 
-	bool IDDatabase::load_file(std::wstring_view path, Version version, bool)
+	bool IDDatabase::load_file(std::wstring_view path, Version version, Platform platform, bool)
 	{
-		database::failure_context context{ .path = SFSE::WideToUtf8(path), .game_version = version };
+		database::failure_context context{
+			.path = SFSE::WideToUtf8(path), .game_version = version, .steam = platform == Platform::steam
+		};
 		database::header_t header;
 		const auto fail = [&](database::status outcome, const std::source_location& location = std::source_location::current()) {
 			context.format_read = header.format();
 			context.file_version = header.version();
-			context.steam = running_on_steam();
 			database::report_failure(outcome, context, location);
 		};
 
@@ -103,73 +133,68 @@ namespace REL
 			}
 			file_path_ = path;
 			format_ = header.format();
-			const auto narrow_name = database::mapping_name(version, static_cast<std::int32_t>(runtime_platform));
-			const auto name = SFSE::Utf8ToWide(narrow_name);
-			if (!name) {
-				fail(database::status::map_name_failed);
+			if (const auto outcome = take_table(stream, header, version, platform); outcome != database::status::ok) {
+				fail(outcome);
 			}
-			take_table(stream, header, { narrow_name, *name });
 		} catch (const std::ios_base::failure&) {
 			fail(database::status::stream_failure);
 		}
 		return true;
 	}
 
-	void IDDatabase::take_table(database::istream_t& stream, const database::header_t& header, const table_name& name)
+	database::status IDDatabase::take_table(
+		database::istream_t& stream, const database::header_t& header, Version version, Platform platform)
 	{
 		const auto count = header.entry_count();
-		const database::table_lock lock(name.wide);
-		if (!lock.held()) {
-			database::report_failure(database::status::mapping_failed, {});
+		const auto narrow_name = database::shared_table_name(version, platform);
+		const auto name = SFSE::Utf8ToWide(narrow_name);
+		if (!name) {
+			return database::status::map_name_failed;
 		}
-		auto found = database::open_shared_table(mapping_, name.wide, count);
-		// The packed entries are read only by a module that decodes them.
-		if (found != database::shared_table::complete &&
-			database::check_entry_count(header, stream.remaining()) != database::status::ok) {
-			throw std::ios_base::failure("the address library holds fewer bytes than entries");
-		}
-		if (found == database::shared_table::absent) {
-			switch (mapping_.create_named(name.wide, database::shared_table_size(count))) {
-			case database::shared_map_t::create_result::created:
-				fill_view(stream, header);
-				database::publish_table(mapping_, count);
-				return;
-			case database::shared_map_t::create_result::existed:
-				// Made meanwhile by a module that does not take the lock.
-				found = database::open_shared_table(mapping_, name.wide, count);
-				break;
-			case database::shared_map_t::create_result::failed:
-				database::report_failure(database::status::mapping_failed, {});
+		mapping_.reset(new database::shared_map_t);
+		database::table_origin origin;
+		{
+			// Every failure below is reported by the caller, once the lock is released.
+			database::shared_table shared(*mapping_, *name, count);
+			origin = shared.origin();
+			if (origin.source != database::table_source::own) {
+				use_view(shared.table(), count);
+			}
+			if (origin.source == database::table_source::made) {
+				auto outcome = check_entries(stream, header);
+				if (outcome == database::status::ok) {
+					outcome = fill(stream, header, { table_, count });
+				}
+				if (outcome != database::status::ok) {
+					return outcome;
+				}
+				shared.publish();
 			}
 		}
-		if (found == database::shared_table::complete) {
-			use_view(count);
-			return;
+		table_origin_ = database::table_origin_line(origin, narrow_name, count);
+		own_table_warning_ = database::own_table_warning(origin, narrow_name);
+		if (origin.source != database::table_source::own) {
+			return database::status::ok;
 		}
-		own_table_warning_ = database::own_table_warning(found, name.narrow, count);
-		if (!mapping_.create_unnamed(database::table_size(count))) {
-			database::report_failure(database::status::mapping_failed, {});
+		if (const auto outcome = check_entries(stream, header); outcome != database::status::ok) {
+			return outcome;
 		}
-		fill_view(stream, header);
+		if (!mapping_->create_unnamed(database::table_size(count))) {
+			return database::status::mapping_failed;
+		}
+		use_view(mapping_->data(), count);
+		return fill(stream, header, { table_, count });
 	}
 
-	void IDDatabase::use_view(std::uint32_t count) noexcept
+	void IDDatabase::use_view(void* view, std::uint32_t count) noexcept
 	{
-		table_ = static_cast<database::entry_t*>(mapping_.data());
+		table_ = static_cast<database::entry_t*>(view);
 		count_ = count;
-	}
-
-	void IDDatabase::fill_view(database::istream_t& stream, const database::header_t& header)
-	{
-		use_view(header.entry_count());
-		unpack_file(stream, header);
-		database::sort_by_id({ table_, static_cast<std::size_t>(count_) });
 	}
 
 	bool IDDatabase::unpack_file(database::istream_t& stream, const database::header_t& header, bool)
 	{
-		const auto packed = database::read_packed(stream, header);
-		const auto outcome = database::decode(packed, header.pointer_size(), { table_, static_cast<std::size_t>(count_) });
+		const auto outcome = decode_entries(stream, header, { table_, static_cast<std::size_t>(count_) });
 		if (outcome == database::status::stream_failure) {
 			throw std::ios_base::failure("the address library ends inside its packed entries");
 		}
@@ -177,6 +202,11 @@ namespace REL
 			database::report_failure(outcome, {});
 		}
 		return true;
+	}
+
+	std::span<const database::entry_t> IDDatabase::table() const noexcept
+	{
+		return { table_, static_cast<std::size_t>(count_) };
 	}
 
 	std::uint64_t IDDatabase::id2offset(std::uint64_t id) const

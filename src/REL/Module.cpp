@@ -119,10 +119,15 @@ namespace REL
 		return sections;
 	}
 
+	Platform running_platform() noexcept
+	{
+		return ::GetModuleHandleW(L"steam_api64") ? Platform::steam : Platform::microsoft_store;
+	}
+
 	void detect_runtime_platform() noexcept
 	{
 		runtime_platform = Platform::unidentified;
-		runtime_platform = ::GetModuleHandleW(L"steam_api64") ? Platform::steam : Platform::microsoft_store;
+		runtime_platform = running_platform();
 	}
 
 	std::optional<Version> read_product_version(std::wstring_view file_name)

@@ -19,28 +19,76 @@ namespace REL::database
 		{
 			return reinterpret_cast<table_marker*>(static_cast<std::byte*>(map.data()) + table_size(count));
 		}
+
+		std::string reason_text(const table_origin& origin)
+		{
+			switch (origin.reason) {
+			case own_table_reason::unmarked:
+				return "was found without this loader's completion mark";
+			case own_table_reason::lock_timed_out:
+				return fmt::format("was still locked by another module after {} seconds", kTableLockWait.count() / 1000);
+			case own_table_reason::lock_failed:
+				return fmt::format("could not be locked (system error {})", origin.system_error);
+			case own_table_reason::mapping_unavailable:
+				return fmt::format("could not be opened or made (system error {})", origin.system_error);
+			case own_table_reason::none:
+				break;
+			}
+			return "was not used";
+		}
 	}
 
-	shared_map_t::open_result shared_map_t::open_named(std::wstring_view name, std::uint64_t size)
+	std::string shared_table_name(Version game_version, Platform platform)
+	{
+		return fmt::format("SFSEShared-Offsets-v{}-{}-{}", kFormatVersion, game_version.to_string("-"),
+			static_cast<std::int32_t>(platform));
+	}
+
+	std::string table_origin_line(const table_origin& origin, std::string_view name, std::uint32_t count)
+	{
+		switch (origin.source) {
+		case table_source::made:
+			return fmt::format("Address library: made the shared table {} ({} entries)", name, count);
+		case table_source::attached:
+			return fmt::format("Address library: attached to the shared table {} ({} entries)", name, count);
+		case table_source::own:
+			break;
+		}
+		return fmt::format("Address library: made a table of its own ({} entries), as the shared table {} {}", count,
+			name, reason_text(origin));
+	}
+
+	std::string own_table_warning(const table_origin& origin, std::string_view name)
+	{
+		if (origin.source != table_source::own) {
+			return {};
+		}
+		return fmt::format(
+			"Shared address library table {} {}; this plug-in decodes a table of its own", name, reason_text(origin));
+	}
+
+	shared_map_t::open_result shared_map_t::open_named(const std::wstring& name, std::uint64_t size) noexcept
 	{
 		close();
-		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, std::wstring(name).c_str());
+		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
 		if (mapping_ == nullptr) {
-			return open_result::absent;
+			last_error_ = ::GetLastError();
+			return last_error_ == ERROR_FILE_NOT_FOUND ? open_result::absent : open_result::unavailable;
 		}
 		if (!map(size)) {
-			close();
-			return open_result::too_small;
+			fail();
+			return open_result::unavailable;
 		}
 		return open_result::mapped;
 	}
 
-	shared_map_t::create_result shared_map_t::create_named(std::wstring_view name, std::uint64_t size)
+	shared_map_t::create_result shared_map_t::create_named(const std::wstring& name, std::uint64_t size) noexcept
 	{
 		close();
 		mapping_ = ::CreateFileMappingW(
-			INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high32(size), low32(size), std::wstring(name).c_str());
+			INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high32(size), low32(size), name.c_str());
 		if (mapping_ == nullptr) {
+			last_error_ = ::GetLastError();
 			return create_result::failed;
 		}
 		if (::GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -48,7 +96,7 @@ namespace REL::database
 			return create_result::existed;
 		}
 		if (!map(size)) {
-			close();
+			fail();
 			return create_result::failed;
 		}
 		return create_result::created;
@@ -59,7 +107,7 @@ namespace REL::database
 		close();
 		mapping_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high32(size), low32(size), nullptr);
 		if (mapping_ == nullptr || !map(size)) {
-			close();
+			fail();
 			return false;
 		}
 		return true;
@@ -69,6 +117,12 @@ namespace REL::database
 	{
 		view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
 		return view_ != nullptr;
+	}
+
+	void shared_map_t::fail() noexcept
+	{
+		last_error_ = ::GetLastError();
+		close();
 	}
 
 	void shared_map_t::close() noexcept
@@ -83,72 +137,109 @@ namespace REL::database
 		}
 	}
 
-	std::string own_table_warning(shared_table found, std::string_view name, std::uint32_t count)
+	shared_table::shared_table(shared_map_t& map, const std::wstring& name, std::uint32_t count) :
+		map_(map),
+		count_(count)
 	{
-		std::string reason;
-		switch (found) {
-		case shared_table::too_small:
-			reason = fmt::format("is too small for {} entries", count);
-			break;
-		case shared_table::incomplete:
-			reason = "is not marked complete";
-			break;
-		case shared_table::other_count:
-			reason = fmt::format("is marked complete for another entry count than the file's {}", count);
-			break;
-		case shared_table::complete:
-		case shared_table::absent:
-			return {};
+		std::wstring lock_name = name;
+		lock_name += kLockSuffix;
+		// Nothing from here on throws: the lock is released only by the destructor.
+		take_lock(lock_name);
+		if (lock_held_) {
+			open_or_create(name);
 		}
-		return fmt::format("Shared address library table {} {}; this plug-in decodes a table of its own", name, reason);
 	}
 
-	table_lock::table_lock(std::wstring_view mapping_name)
+	shared_table::~shared_table()
 	{
-		std::wstring name(mapping_name);
-		name += kLockSuffix;
-		mutex_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
-		if (mutex_ == nullptr) {
+		if (origin_.source == table_source::made && !published_) {
+			map_.close();
+		}
+		if (lock_held_) {
+			::ReleaseMutex(lock_);
+		}
+		if (lock_ != nullptr) {
+			::CloseHandle(lock_);
+		}
+	}
+
+	void shared_table::take_lock(const std::wstring& lock_name) noexcept
+	{
+		lock_ = ::CreateMutexW(nullptr, FALSE, lock_name.c_str());
+		if (lock_ == nullptr) {
+			make_own(own_table_reason::lock_failed, ::GetLastError());
 			return;
 		}
-		// WAIT_ABANDONED: its holder ended without a marker, which the table shows.
-		const DWORD result = ::WaitForSingleObject(mutex_, INFINITE);
-		held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+		// WAIT_ABANDONED: its holder ended while it held the lock. A table it
+		// was making ended with it, or shows no completion mark.
+		switch (::WaitForSingleObject(lock_, static_cast<DWORD>(kTableLockWait.count()))) {
+		case WAIT_OBJECT_0:
+		case WAIT_ABANDONED:
+			lock_held_ = true;
+			return;
+		case WAIT_TIMEOUT:
+			make_own(own_table_reason::lock_timed_out);
+			return;
+		default:
+			make_own(own_table_reason::lock_failed, ::GetLastError());
+			return;
+		}
 	}
 
-	table_lock::~table_lock()
+	void shared_table::open_or_create(const std::wstring& name) noexcept
 	{
-		if (held_) {
-			::ReleaseMutex(mutex_);
-		}
-		if (mutex_ != nullptr) {
-			::CloseHandle(mutex_);
-		}
-	}
-
-	shared_table open_shared_table(shared_map_t& map, std::wstring_view name, std::uint32_t count)
-	{
-		switch (map.open_named(name, shared_table_size(count))) {
-		case shared_map_t::open_result::absent:
-			return shared_table::absent;
-		case shared_map_t::open_result::too_small:
-			return shared_table::too_small;
+		const auto size = shared_table_size(count_);
+		switch (map_.open_named(name, size)) {
 		case shared_map_t::open_result::mapped:
+			judge_opened();
+			return;
+		case shared_map_t::open_result::unavailable:
+			make_own(own_table_reason::mapping_unavailable, map_.last_error());
+			return;
+		case shared_map_t::open_result::absent:
 			break;
 		}
-		auto* marker = marker_of(map, count);
-		const table_marker seen{ std::atomic_ref(marker->state).load(std::memory_order_acquire), marker->count };
-		const auto found = judge(seen, count);
-		if (found != shared_table::complete) {
-			map.close();
+		switch (map_.create_named(name, size)) {
+		case shared_map_t::create_result::created:
+			origin_ = { .source = table_source::made };
+			return;
+		case shared_map_t::create_result::existed:
+			// Made meanwhile by a module that does not take the lock.
+			if (map_.open_named(name, size) == shared_map_t::open_result::mapped) {
+				judge_opened();
+				return;
+			}
+			make_own(own_table_reason::mapping_unavailable, map_.last_error());
+			return;
+		case shared_map_t::create_result::failed:
+			make_own(own_table_reason::mapping_unavailable, map_.last_error());
+			return;
 		}
-		return found;
 	}
 
-	void publish_table(const shared_map_t& map, std::uint32_t count) noexcept
+	void shared_table::judge_opened() noexcept
 	{
-		auto* marker = marker_of(map, count);
-		marker->count = count;
+		// The marker is read at this module's own entry count: a table made for
+		// another count either cannot be mapped at this size or has entries there.
+		const auto state = std::atomic_ref(marker_of(map_, count_)->state).load(std::memory_order_acquire);
+		if (state == kTableComplete) {
+			origin_ = { .source = table_source::attached };
+			return;
+		}
+		map_.close();
+		make_own(own_table_reason::unmarked);
+	}
+
+	void shared_table::make_own(own_table_reason reason, std::uint32_t system_error) noexcept
+	{
+		origin_ = { .source = table_source::own, .reason = reason, .system_error = system_error };
+	}
+
+	void shared_table::publish() noexcept
+	{
+		auto* marker = marker_of(map_, count_);
+		marker->count = count_;
 		std::atomic_ref(marker->state).store(kTableComplete, std::memory_order_release);
+		published_ = true;
 	}
 }

@@ -1,23 +1,78 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "REL/DatabaseFormat.h"
-#include "REL/ID.h"
+#include "REL/Module.h"
 
 // The decoded table as the modules of a session share it. The named mapping
 // starts with the table, laid out as every module reads it, and ends with a
-// marker of ours. A module takes a named lock beside the mapping before it
-// opens it, and holds it while it creates and fills it; the marker is written
-// last, so a table without it was never finished.
+// marker of ours. A module takes a named lock beside the mapping, for a
+// bounded time, and holds it only while it creates, fills and marks the table
+// or attaches to it; the marker is written last, so a table without it was
+// never finished by this loader.
 namespace REL::database
 {
+	// "SFSEShared-Offsets-v{format}-{game version with '-'}-{platform number}".
+	[[nodiscard]] std::string shared_table_name(Version game_version, Platform platform);
+
+	// How long a module waits for another to finish the shared table before it
+	// decodes a table of its own. Filling a table of a million entries takes
+	// well under 100 ms.
+	inline constexpr std::chrono::milliseconds kTableLockWait{ 5000 };
+
+	// A shared memory mapping, named or of this module's own, and one
+	// read-write view of it from offset 0.
+	class shared_map_t
+	{
+	public:
+		enum class open_result
+		{
+			mapped,
+			absent,       // no mapping of the name
+			unavailable   // one of the name that cannot be opened or mapped at the size asked for
+		};
+
+		enum class create_result
+		{
+			created,
+			existed,      // a mapping of the name was there already; nothing is mapped
+			failed
+		};
+
+		shared_map_t() noexcept = default;
+		shared_map_t(const shared_map_t&) = delete;
+		shared_map_t& operator=(const shared_map_t&) = delete;
+		~shared_map_t() { close(); }
+
+		// Maps `size` bytes of the mapping named `name`, if there is one.
+		[[nodiscard]] open_result open_named(const std::wstring& name, std::uint64_t size) noexcept;
+		// Creates the mapping `name` of `size` bytes, backed by the paging file, and maps it.
+		[[nodiscard]] create_result create_named(const std::wstring& name, std::uint64_t size) noexcept;
+		// Creates a mapping of `size` bytes that no other module can open, and maps it.
+		[[nodiscard]] bool create_unnamed(std::uint64_t size) noexcept;
+		void close() noexcept;
+
+		[[nodiscard]] void* data() const noexcept { return view_; }
+		// The system's error code of the last open or create that did not map.
+		[[nodiscard]] std::uint32_t last_error() const noexcept { return last_error_; }
+
+	private:
+		[[nodiscard]] bool map(std::uint64_t size) noexcept;
+		void fail() noexcept;
+
+		void* mapping_{ nullptr };
+		void* view_{ nullptr };
+		std::uint32_t last_error_{ 0 };
+	};
+
 	struct table_marker
 	{
 		std::uint64_t state{ 0 };
-		std::uint64_t count{ 0 };
+		std::uint64_t count{ 0 };  // the creator's entry count, kept for whoever inspects the mapping
 	};
 
 	// "COMPLETE" in little-endian bytes: the zeros of a fresh mapping never read as it.
@@ -33,49 +88,67 @@ namespace REL::database
 		return table_size(count) + sizeof(table_marker);
 	}
 
-	// What a module finds under the mapping's name.
-	enum class shared_table
+	// How a module got its table.
+	enum class table_source
 	{
-		complete,      // marked complete, with the module's own entry count
-		absent,
-		too_small,     // cannot hold the table and the marker
-		incomplete,    // no marker: its creator has not finished, or failed
-		other_count    // marked complete for another entry count
+		made,       // created the shared table, filled and marked it
+		attached,   // found the shared table marked complete
+		own         // decodes a table of its own; own_table_reason says why
 	};
 
-	[[nodiscard]] constexpr shared_table judge(const table_marker& marker, std::uint32_t count) noexcept
+	enum class own_table_reason
 	{
-		if (marker.state != kTableComplete) {
-			return shared_table::incomplete;
-		}
-		return marker.count == count ? shared_table::complete : shared_table::other_count;
-	}
+		none,
+		unmarked,           // a table of the name without this loader's completion mark
+		lock_timed_out,     // another module held the lock for all of kTableLockWait
+		lock_failed,        // the lock could not be opened or waited for
+		mapping_unavailable // the named mapping could not be opened or made
+	};
 
-	// The warning line of a module that does not use what it found (not
-	// complete or absent) under `name`, for a file of `count` entries.
-	[[nodiscard]] std::string own_table_warning(shared_table found, std::string_view name, std::uint32_t count);
+	struct table_origin
+	{
+		table_source source{ table_source::own };
+		own_table_reason reason{ own_table_reason::none };
+		std::uint32_t system_error{ 0 };  // for lock_failed and mapping_unavailable
+	};
 
-	// The named lock beside the mapping `mapping_name`, held for the object's
-	// life. A lock left by a process that ended while holding it is taken over.
-	class table_lock
+	// The info line that says how the table was got, and for a table of the
+	// module's own the warning (empty otherwise).
+	[[nodiscard]] std::string table_origin_line(const table_origin& origin, std::string_view name, std::uint32_t count);
+	[[nodiscard]] std::string own_table_warning(const table_origin& origin, std::string_view name);
+
+	// The shared table named `name`, for a file of `count` entries, as one
+	// module meets it: constructing it takes the lock (for at most kTableLockWait) and
+	// attaches to the table or creates it. When it was created, the caller
+	// fills table() and calls publish(). Destroying it releases the lock; a
+	// table created and not published is closed first, so that no module finds
+	// it half filled.
+	class shared_table
 	{
 	public:
-		explicit table_lock(std::wstring_view mapping_name);
-		table_lock(const table_lock&) = delete;
-		table_lock& operator=(const table_lock&) = delete;
-		~table_lock();
+		shared_table(shared_map_t& map, const std::wstring& name, std::uint32_t count);
+		shared_table(const shared_table&) = delete;
+		shared_table& operator=(const shared_table&) = delete;
+		~shared_table();
 
-		[[nodiscard]] bool held() const noexcept { return held_; }
+		// made: the lock is held and the view awaits its entries; attached: the
+		// view holds the table; own: nothing is mapped.
+		[[nodiscard]] const table_origin& origin() const noexcept { return origin_; }
+		[[nodiscard]] entry_t* table() const noexcept { return static_cast<entry_t*>(map_.data()); }
+		// Marks the filled and sorted table complete.
+		void publish() noexcept;
 
 	private:
-		void* mutex_{ nullptr };
-		bool held_{ false };
+		void take_lock(const std::wstring& lock_name) noexcept;
+		void open_or_create(const std::wstring& name) noexcept;
+		void judge_opened() noexcept;
+		void make_own(own_table_reason reason, std::uint32_t system_error = 0) noexcept;
+
+		shared_map_t& map_;
+		std::uint32_t count_;
+		void* lock_{ nullptr };
+		bool lock_held_{ false };
+		bool published_{ false };
+		table_origin origin_{};
 	};
-
-	// Under the lock: maps the table named `name` with its marker and judges it.
-	// `map` holds the view only when the result is shared_table::complete.
-	[[nodiscard]] shared_table open_shared_table(shared_map_t& map, std::wstring_view name, std::uint32_t count);
-
-	// Marks the table in `map` (filled and sorted, with `count` entries) complete.
-	void publish_table(const shared_map_t& map, std::uint32_t count) noexcept;
 }

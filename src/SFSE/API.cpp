@@ -1,5 +1,7 @@
 #include "SFSE/API.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -85,7 +87,7 @@ namespace SFSE
 		{
 			const auto file = std::filesystem::path(library.file_path()).filename();
 			log::info("Game {} ({} build), address library {} (format {}, {} entries)", game.version(),
-				REL::platform_name(REL::runtime_platform), Utf8ForMessage(file.native()), library.format(),
+				REL::platform_name(REL::running_platform()), Utf8ForMessage(file.native()), library.format(),
 				library.entry_count());
 		}
 
@@ -100,10 +102,10 @@ namespace SFSE
 			if (loadInterface == nullptr) {
 				ReportFatalError("interface is null");
 			}
-			const auto& game = REL::Module::game();
 			const auto& library = REL::IDDatabase::instance();
-			LogGameAndAddressLibrary(game, library);
-			if (const auto warning = REL::IDDatabase::instance().own_table_warning(); !warning.empty()) {
+			LogGameAndAddressLibrary(REL::Module::game(), library);
+			log::info("{}", library.table_origin());
+			if (const auto warning = library.own_table_warning(); !warning.empty()) {
 				log::warn("{}", warning);
 			}
 			if (state.initialised) {
@@ -126,12 +128,19 @@ namespace SFSE
 
 	void ReportCaughtException(std::string_view failed, const std::source_location& location) noexcept
 	{
+		// Formatted in a buffer of its own: the exception may be std::bad_alloc,
+		// and nothing on the way to the box may allocate.
+		std::array<char, 1024> text;
+		const auto report = [&](std::string_view reason) {
+			const auto written = fmt::format_to_n(text.data(), text.size(), "{}: {}", failed, reason);
+			ReportFatalError({ text.data(), std::min(written.size, text.size()) }, location);
+		};
 		try {
 			throw;
 		} catch (const std::exception& error) {
-			ReportFatalError(fmt::format("{}: {}", failed, error.what()), location);
+			report(error.what());
 		} catch (...) {
-			ReportFatalError(fmt::format("{}: an unknown exception", failed), location);
+			report("an unknown exception");
 		}
 	}
 }

@@ -1,51 +1,71 @@
 #include "common/ReportFatalError.h"
 
-#include <filesystem>
-#include <optional>
-#include <string>
+#include <algorithm>
+#include <array>
+#include <span>
 
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <fmt/format.h>
 
 #include "common/LogCalls.h"
-#include "common/ModuleFileName.h"
 #include "common/ShortPath.h"
 #include "common/TextConversion.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
+// Nothing on the report's path allocates: it also reports running out of
+// memory. Texts are built in buffers on the stack, small enough for any thread.
 namespace SFSE
 {
 	namespace
 	{
-		std::wstring BoxText(std::string_view message, const std::source_location& location)
+		// A longer box text is cut; the log record carries the whole message.
+		constexpr std::size_t kBoxTextBytes = 4096;
+		constexpr std::size_t kSourcePathBytes = 1024;
+		constexpr wchar_t kEncodingError[] = L"<character encoding error>";
+
+		struct BoxTextBuffers
 		{
-			const auto text = fmt::format("{}({}): {}", ShortSourcePath(location.file_name()), location.line(), message);
-			auto wide = Utf8ToWide(text);
-			if (!wide || wide->empty()) {
-				return L"<character encoding error>";
+			std::array<char, kSourcePathBytes> source_path;
+			std::array<char, kBoxTextBytes> narrow;
+			std::array<wchar_t, kBoxTextBytes + 1> wide;
+		};
+
+		const wchar_t* BoxText(std::string_view message, const std::source_location& location, BoxTextBuffers& buffers) noexcept
+		{
+			const auto path = ShortSourcePath(location.file_name(), buffers.source_path);
+			const auto written = fmt::format_to_n(
+				buffers.narrow.data(), buffers.narrow.size(), "{}({}): {}", path, location.line(), message);
+			const std::string_view text(buffers.narrow.data(), std::min(written.size, buffers.narrow.size()));
+			const auto units = Utf8ToWide(text, std::span(buffers.wide).first(kBoxTextBytes));
+			if (!units) {
+				return kEncodingError;
 			}
-			return std::move(*wide);
+			buffers.wide[*units] = L'\0';
+			return buffers.wide.data();
 		}
 
-		std::optional<std::wstring> Caption()
+		// The file name of the module this code is linked into (the plug-in, not
+		// the game) without its folder; null when the system gives none.
+		const wchar_t* Caption(std::span<wchar_t, MAX_PATH> name) noexcept
 		{
-			// The module this code is linked into: the plug-in, not the game.
-			const auto name = ModuleFileName(&__ImageBase);
-			if (!name) {
-				return std::nullopt;
-			}
-			return std::filesystem::path(*name).filename().wstring();
+			const auto self = reinterpret_cast<HMODULE>(&__ImageBase);
+			const DWORD length = ::K32GetModuleBaseNameW(::GetCurrentProcess(), self, name.data(), MAX_PATH);
+			return length == 0 ? nullptr : name.data();
 		}
 	}
 
 	void ReportFatalError(std::string_view message, const std::source_location& location) noexcept
 	{
-		const auto text = BoxText(message, location);
-		const auto caption = Caption();
-		spdlog::default_logger_raw()->log(log::detail::to_source_loc(location), spdlog::level::critical, "{}", message);
-		::MessageBoxW(nullptr, text.c_str(), caption ? caption->c_str() : nullptr, 0);
+		BoxTextBuffers buffers;
+		const wchar_t* text = BoxText(message, location, buffers);
+		std::array<wchar_t, MAX_PATH> caption_buffer;
+		const wchar_t* caption = Caption(caption_buffer);
+		spdlog::default_logger_raw()->log(log::detail::to_source_loc(location), spdlog::level::critical, message);
+		::MessageBoxW(nullptr, text, caption, 0);
 		::TerminateProcess(::GetCurrentProcess(), 1);
 		// Terminating the own process does not come back; should it ever, this
 		// thread must still not return into code that just failed.

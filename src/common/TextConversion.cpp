@@ -41,6 +41,16 @@ namespace SFSE
 	}
 
 	std::optional<std::wstring> Utf8ToWide(std::string_view text) { return ToWide(CP_UTF8, text); }
+
+	std::optional<std::size_t> Utf8ToWide(std::string_view text, std::span<wchar_t> out) noexcept
+	{
+		const int written = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+			static_cast<int>(out.size()));
+		if (written <= 0) {
+			return std::nullopt;
+		}
+		return static_cast<std::size_t>(written);
+	}
 	std::optional<std::string> WideToUtf8(std::wstring_view text) { return ToNarrow(CP_UTF8, text); }
 
 	std::string Utf8ForMessage(std::wstring_view name) { return WideToUtf8(name).value_or("<unprintable name>"); }

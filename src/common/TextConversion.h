@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace SFSE
 	// UTF-8 to UTF-16 and back through the system's converters. Invalid input
 	// becomes U+FFFD; an empty input or a failed conversion gives no value.
 	[[nodiscard]] std::optional<std::wstring> Utf8ToWide(std::string_view text);
+	// The same into `out`, without allocating: the number of units written; no
+	// value when the conversion fails or `out` is too short.
+	[[nodiscard]] std::optional<std::size_t> Utf8ToWide(std::string_view text, std::span<wchar_t> out) noexcept;
 	[[nodiscard]] std::optional<std::string> WideToUtf8(std::wstring_view text);
 	// A name in UTF-8 for a message or the log line that shows it: "<unprintable name>"
 	// when it cannot be converted.

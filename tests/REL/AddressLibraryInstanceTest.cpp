@@ -10,6 +10,7 @@
 #include "REL/AddressLibraryTestSupport.h"
 #include "REL/ID.h"
 #include "REL/Module.h"
+#include "REL/SharedTable.h"
 #include "fixtures/StderrLogger.h"
 
 namespace REL

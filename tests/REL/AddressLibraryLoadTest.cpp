@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "REL/Module.h"
 #include "REL/ReportFailure.h"
 #include "REL/SharedTable.h"
+#include "fixtures/ImportPatch.h"
 #include "fixtures/StderrLogger.h"
 
 namespace REL
@@ -25,9 +29,11 @@ namespace REL
 		using addrlib_test::ReportsFatally;
 		using ::testing::ExitedWithCode;
 
-		std::wstring wide_mapping_name(Version version, Platform platform)
+		constexpr Platform kStore = Platform::microsoft_store;
+
+		std::wstring wide_mapping_name(Version version, Platform platform = kStore)
 		{
-			const auto name = database::mapping_name(version, static_cast<std::int32_t>(platform));
+			const auto name = database::shared_table_name(version, platform);
 			return { name.begin(), name.end() };
 		}
 
@@ -42,56 +48,60 @@ namespace REL
 		}
 
 		class AddressLibraryLoad : public ::testing::Test
+		{};
+
+		TEST(AddressLibraryTableName, NamesFormatGameVersionAndPlatform)
 		{
-		protected:
-			void SetUp() override { runtime_platform = Platform::microsoft_store; }
-		};
+			EXPECT_EQ(database::shared_table_name(Version(1, 2, 3, 4), Platform::steam), "SFSEShared-Offsets-v2-1-2-3-4-0");
+			EXPECT_EQ(database::shared_table_name(Version(1, 2, 3, 4), kStore), "SFSEShared-Offsets-v2-1-2-3-4-1");
+		}
 
 		TEST_F(AddressLibraryLoad, WorkedExampleLoadsSortedIntoTheNamedMapping)
 		{
 			const Version version(9, 1, 0, 1);
 			const auto path = addrlib_test::write_test_file(addrlib_test::worked_example_file(version));
 			IDDatabase database;
-			EXPECT_TRUE(database.load_file(path.native(), version));
+			EXPECT_TRUE(database.load_file(path.native(), version, kStore));
 			EXPECT_EQ(addrlib_test::copy_of(database.table()), kWorkedExampleSorted);
 			EXPECT_TRUE(mapping_exists(L"SFSEShared-Offsets-v2-9-1-0-1-1"));
 			EXPECT_EQ(database.id2offset(103), 900u);
+			EXPECT_EQ(database.table_origin(), "Address library: made the shared table SFSEShared-Offsets-v2-9-1-0-1-1 (4 entries)");
+			EXPECT_EQ(database.own_table_warning(), "");
 		}
 
 		TEST_F(AddressLibraryLoad, AnotherModuleAttachesWithoutReadingItsDamagedEntries)
 		{
 			const Version version(9, 1, 0, 2);
 			IDDatabase first;
-			first.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version);
+			first.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version, kStore);
 
 			// Same header; every type byte now has an unhandled ID code.
 			const auto damaged = fixtures::encode_header(addrlib_test::header_for(version, 4), 4) + std::string(26, '\x08');
 			IDDatabase second;
-			EXPECT_TRUE(second.load_file(addrlib_test::write_test_file(damaged).native(), version));
+			EXPECT_TRUE(second.load_file(addrlib_test::write_test_file(damaged).native(), version, kStore));
 			EXPECT_EQ(addrlib_test::copy_of(second.table()), kWorkedExampleSorted);
 			EXPECT_NE(second.table().data(), first.table().data());
+			EXPECT_EQ(second.table_origin(), "Address library: attached to the shared table SFSEShared-Offsets-v2-9-1-0-2-1 (4 entries)");
+			EXPECT_EQ(second.own_table_warning(), "");
 		}
 
 		TEST_F(AddressLibraryLoad, AnotherPlatformOrGameVersionDecodesItsOwnTable)
 		{
 			const Version version(9, 1, 0, 3);
 			const Version other_version(9, 1, 0, 4);
-			runtime_platform = Platform::steam;
 			IDDatabase steam;
-			steam.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version);
+			steam.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version, Platform::steam);
 
 			const std::vector<fixtures::AddressEntry> entries{ { 1, 16 }, { 2, 32 } };
 			const auto path = addrlib_test::test_file(".other.bin");
 			fixtures::write_file(path, fixtures::address_library(addrlib_test::header_for(version, 2), entries));
-			runtime_platform = Platform::microsoft_store;
 			IDDatabase store;
-			store.load_file(path.native(), version);
+			store.load_file(path.native(), version, kStore);
 			EXPECT_EQ(addrlib_test::copy_of(store.table()), addrlib_test::to_entries(entries));
 
 			fixtures::write_file(path, fixtures::address_library(addrlib_test::header_for(other_version, 2), entries));
-			runtime_platform = Platform::steam;
 			IDDatabase other;
-			other.load_file(path.native(), other_version);
+			other.load_file(path.native(), other_version, Platform::steam);
 			EXPECT_EQ(addrlib_test::copy_of(other.table()), addrlib_test::to_entries(entries));
 			EXPECT_EQ(addrlib_test::copy_of(steam.table()), kWorkedExampleSorted);
 		}
@@ -102,7 +112,7 @@ namespace REL
 			const auto entries = fixtures::realistic_entries(100'000, 21);
 			const auto path = addrlib_test::write_test_file(fixtures::address_library(addrlib_test::header_for(version, 100'000), entries));
 			IDDatabase database;
-			database.load_file(path.native(), version);
+			database.load_file(path.native(), version, kStore);
 			EXPECT_EQ(addrlib_test::copy_of(database.table()), addrlib_test::to_entries(fixtures::sorted_by_id(entries)));
 		}
 
@@ -115,7 +125,7 @@ namespace REL
 					{
 						fixtures::LogToStderr();
 						IDDatabase database;
-						database.load_file(path.native(), version);
+						database.load_file(path.native(), version, kStore);
 						(void)database.id2offset(id);
 					},
 					ExitedWithCode(1), ReportsFatally(addrlib_test::missing_id_message(id)));
@@ -191,9 +201,8 @@ namespace REL
 			EXPECT_EXIT(
 				{
 					fixtures::LogToStderr();
-					runtime_platform = Platform::microsoft_store;
 					IDDatabase database;
-					database.load_file(path.native(), failure.game_version);
+					database.load_file(path.native(), failure.game_version, kStore);
 				},
 				ExitedWithCode(1), ReportsFatally(message));
 		}
@@ -207,9 +216,8 @@ namespace REL
 			EXPECT_EXIT(
 				{
 					fixtures::LogToStderr();
-					runtime_platform = Platform::steam;
 					IDDatabase database;
-					database.load_file(path.native(), Version(9, 3, 0, 1));
+					database.load_file(path.native(), Version(9, 3, 0, 1), Platform::steam);
 				},
 				ExitedWithCode(1), ReportsFatally(addrlib_test::locate_message(path.string(), "9.3.0.1", "Steam")));
 		}
@@ -221,23 +229,97 @@ namespace REL
 				{
 					fixtures::LogToStderr();
 					IDDatabase database;
-					database.load_file(path.native(), Version(9, 3, 0, 2));
+					database.load_file(path.native(), Version(9, 3, 0, 2), kStore);
 				},
 				ExitedWithCode(1), ReportsFatally("failed to open address library file"));
 		}
 
-		// A mapping of the name that some other module left: one that cannot hold
-		// the table and the marker, one whose creator never finished (no marker),
-		// one finished for another entry count.
+		// The fatal report's box, which holds the game until the player closes it:
+		// says whether the table's lock is free meanwhile (asked from another
+		// thread, since the lock's holder may take it again) and whether a table
+		// is left under the name.
+		std::wstring probed_table;
+
+		int WINAPI ProbeSharedTableAtTheBox(HWND, LPCWSTR, LPCWSTR, UINT)
+		{
+			bool lock_free = false;
+			std::thread([&lock_free] {
+				const HANDLE lock = ::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, (probed_table + L"-Lock").c_str());
+				if (lock == nullptr) {
+					lock_free = true;
+					return;
+				}
+				const DWORD result = ::WaitForSingleObject(lock, 0);
+				lock_free = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+				if (lock_free) {
+					::ReleaseMutex(lock);
+				}
+				::CloseHandle(lock);
+			}).join();
+			std::fprintf(stderr, "at the box: lock %s, table %s\n", lock_free ? "free" : "held",
+				mapping_exists(probed_table) ? "left" : "gone");
+			std::fflush(stderr);
+			return IDOK;
+		}
+
+		TEST_F(AddressLibraryLoad, AFailureWhileMakingTheSharedTableIsReportedWithTheLockFreeAndNoTableLeft)
+		{
+			using addrlib_test::header_for;
+			using fixtures::encode_header;
+			const Version unhandled(9, 3, 0, 30);
+			const Version short_entries(9, 3, 0, 31);
+			const std::pair<Version, std::string> files[] = {
+				{ unhandled, encode_header(header_for(unhandled, 2), 0) + "\x11\x08" },
+				{ short_entries, encode_header(header_for(short_entries, 5), 0) + addrlib_test::kWorkedExampleEntries },
+			};
+			for (const auto& [version, bytes] : files) {
+				const auto path = addrlib_test::write_test_file(bytes);
+				EXPECT_EXIT(
+					{
+						fixtures::LogToStderr();
+						probed_table = wide_mapping_name(version);
+						const fixtures::ImportPatch box(::GetModuleHandleW(nullptr), "user32.dll", "MessageBoxW",
+							reinterpret_cast<const void*>(&ProbeSharedTableAtTheBox));
+						IDDatabase database;
+						database.load_file(path.native(), version, kStore);
+					},
+					ExitedWithCode(1), ::testing::HasSubstr("at the box: lock free, table gone\n"));
+			}
+		}
+
+		// What a module can meet under the table's name that it does not use: a
+		// mapping that cannot hold the table and the marker, one whose creator
+		// never finished (no marker, or its count written and not its state), a
+		// mapping or a lock that this process may not open.
 		constexpr std::uint32_t kPreparedCount = 1000;
 
 		struct PreparedMapping
 		{
 			const char* name;
 			Version version;  // one of its own, so that parallel tests never share the name
-			std::uint64_t size;
+			std::uint64_t size;  // 0: no mapping
 			std::optional<database::table_marker> marker;
-			std::string warning;
+			bool denied;  // the mapping, or the lock when there is no mapping, admits nobody
+			std::string reason;
+		};
+
+		// A security descriptor whose access list is empty: every open is refused.
+		class NoAccess
+		{
+		public:
+			NoAccess()
+			{
+				::InitializeAcl(&acl_, sizeof(acl_), ACL_REVISION);
+				::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
+				::SetSecurityDescriptorDacl(&descriptor_, TRUE, &acl_, FALSE);
+				attributes_ = { sizeof(attributes_), &descriptor_, FALSE };
+			}
+			SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+		private:
+			ACL acl_{};
+			SECURITY_DESCRIPTOR descriptor_{};
+			SECURITY_ATTRIBUTES attributes_{};
 		};
 
 		class AddressLibraryPreparedMapping : public AddressLibraryLoad, public ::testing::WithParamInterface<PreparedMapping>
@@ -246,53 +328,74 @@ namespace REL
 		TEST_P(AddressLibraryPreparedMapping, IsLeftAloneAndTheModuleDecodesItsOwnTable)
 		{
 			const auto& prepared = GetParam();
-			const auto name = wide_mapping_name(prepared.version, Platform::microsoft_store);
-			const HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-				static_cast<DWORD>(prepared.size), name.c_str());
-			ASSERT_NE(mapping, nullptr);
-			auto* view = static_cast<std::uint8_t*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
-			ASSERT_NE(view, nullptr);
-			const auto filled = std::min(prepared.size, database::table_size(kPreparedCount));
-			std::memset(view, 0xAB, filled);
-			if (prepared.marker) {
-				std::memcpy(view + database::table_size(kPreparedCount), &*prepared.marker, sizeof(*prepared.marker));
+			const auto name = wide_mapping_name(prepared.version);
+			NoAccess no_access;
+			HANDLE lock = nullptr;
+			if (prepared.size == 0) {
+				lock = ::CreateMutexW(no_access.get(), FALSE, (name + L"-Lock").c_str());
+				ASSERT_NE(lock, nullptr);
+			}
+			HANDLE mapping = nullptr;
+			std::uint8_t* view = nullptr;
+			std::uint64_t filled = 0;
+			if (prepared.size != 0) {
+				mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, prepared.denied ? no_access.get() : nullptr,
+					PAGE_READWRITE, 0, static_cast<DWORD>(prepared.size), name.c_str());
+				ASSERT_NE(mapping, nullptr);
+				view = static_cast<std::uint8_t*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+				ASSERT_NE(view, nullptr);
+				filled = std::min(prepared.size, database::table_size(kPreparedCount));
+				std::memset(view, 0xAB, filled);
+				if (prepared.marker) {
+					std::memcpy(view + database::table_size(kPreparedCount), &*prepared.marker, sizeof(*prepared.marker));
+				}
 			}
 			const auto entries = fixtures::realistic_entries(kPreparedCount, 3);
 			const auto file = fixtures::address_library(addrlib_test::header_for(prepared.version, kPreparedCount), entries);
 
 			IDDatabase database;
-			database.load_file(addrlib_test::write_test_file(file).native(), prepared.version);
+			database.load_file(addrlib_test::write_test_file(file).native(), prepared.version, kStore);
 
 			EXPECT_EQ(addrlib_test::copy_of(database.table()), addrlib_test::to_entries(fixtures::sorted_by_id(entries)));
 			EXPECT_TRUE(std::all_of(view, view + filled, [](std::uint8_t byte) { return byte == 0xAB; }));
+			const auto table = database::shared_table_name(prepared.version, kStore);
 			EXPECT_EQ(database.own_table_warning(),
-				"Shared address library table " + database::mapping_name(prepared.version, 1) + prepared.warning +
-					"; this plug-in decodes a table of its own");
-			::UnmapViewOfFile(view);
-			::CloseHandle(mapping);
+				"Shared address library table " + table + " " + prepared.reason + "; this plug-in decodes a table of its own");
+			EXPECT_EQ(database.table_origin(),
+				"Address library: made a table of its own (1000 entries), as the shared table " + table + " " + prepared.reason);
+			if (view != nullptr) {
+				::UnmapViewOfFile(view);
+			}
+			for (const HANDLE handle : { mapping, lock }) {
+				if (handle != nullptr) {
+					::CloseHandle(handle);
+				}
+			}
 		}
 
 		INSTANTIATE_TEST_SUITE_P(Leftovers, AddressLibraryPreparedMapping,
 			::testing::Values(
-				PreparedMapping{ "too_small", Version(9, 3, 0, 10), 4096, std::nullopt, " is too small for 1000 entries" },
+				PreparedMapping{ "too_small", Version(9, 3, 0, 10), 4096, std::nullopt, false,
+					"could not be opened or made (system error 5)" },
 				PreparedMapping{ "no_marker", Version(9, 3, 0, 11), database::shared_table_size(kPreparedCount),
-					std::nullopt, " is not marked complete" },
+					std::nullopt, false, "was found without this loader's completion mark" },
 				PreparedMapping{ "count_without_state", Version(9, 3, 0, 12), database::shared_table_size(kPreparedCount),
-					database::table_marker{ 0, kPreparedCount }, " is not marked complete" },
-				PreparedMapping{ "other_count", Version(9, 3, 0, 13), database::shared_table_size(kPreparedCount) + 4096,
-					database::table_marker{ database::kTableComplete, kPreparedCount - 1 },
-					" is marked complete for another entry count than the file's 1000" }),
+					database::table_marker{ 0, kPreparedCount }, false, "was found without this loader's completion mark" },
+				PreparedMapping{ "mapping_denied", Version(9, 3, 0, 13), database::shared_table_size(kPreparedCount),
+					std::nullopt, true, "could not be opened or made (system error 5)" },
+				PreparedMapping{ "lock_denied", Version(9, 3, 0, 14), 0, std::nullopt, true,
+					"could not be locked (system error 5)" }),
 			[](const auto& info) { return std::string(info.param.name); });
 
 		TEST_F(AddressLibraryLoad, TheCreatorMarksItsTableCompleteAfterTheTable)
 		{
 			const Version version(9, 3, 0, 20);
 			IDDatabase database;
-			database.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version);
+			database.load_file(addrlib_test::write_test_file(addrlib_test::worked_example_file(version)).native(), version, kStore);
 			EXPECT_TRUE(database.own_table_warning().empty());
 
 			database::shared_map_t mapping;
-			ASSERT_TRUE(mapping.open_named(wide_mapping_name(version, Platform::microsoft_store), database::shared_table_size(4)) == database::shared_map_t::open_result::mapped);
+			ASSERT_TRUE(mapping.open_named(wide_mapping_name(version), database::shared_table_size(4)) == database::shared_map_t::open_result::mapped);
 			database::table_marker marker;
 			std::memcpy(&marker, static_cast<const std::byte*>(mapping.data()) + database::table_size(4), sizeof(marker));
 			EXPECT_EQ(marker.state, database::kTableComplete);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "REL/DatabaseFormat.h"
 #include "REL/ID.h"
 #include "fixtures/AddressLibraryWriter.h"
 

@@ -257,11 +257,5 @@ namespace REL::database
 			const std::vector<entry_t> table{ { 1, 1 }, { 2, 20 }, { 2, 21 }, { 2, 22 }, { 3, 3 } };
 			EXPECT_EQ(find(table, 2), &table[1]);
 		}
-
-		TEST(AddressLibraryMappingName, NamesFormatGameVersionAndPlatform)
-		{
-			EXPECT_EQ(mapping_name(Version(1, 2, 3, 4), 0), "SFSEShared-Offsets-v2-1-2-3-4-0");
-			EXPECT_EQ(mapping_name(Version(1, 2, 3, 4), 1), "SFSEShared-Offsets-v2-1-2-3-4-1");
-		}
 	}
 }

@@ -2,6 +2,7 @@
 // layer: it has an address library instance of its own.
 #include <cstdint>
 
+#include "REL/DatabaseFormat.h"
 #include "REL/ID.h"
 
 extern "C" __declspec(dllexport) void SecondModuleTable(const REL::database::entry_t** table, std::uint64_t* count)

@@ -67,7 +67,7 @@ namespace
 		SFSE::Init(host::Load());
 
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 2u);
+		ASSERT_EQ(lines.size(), 3u);
 		EXPECT_TRUE(std::regex_match(lines.front(),
 			std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] InitTestPlugin v5\.0\.0\.0)")))
 			<< lines.front();
@@ -113,9 +113,10 @@ namespace
 		EXPECT_EQ(state.taskInterface, nullptr);
 		EXPECT_TRUE(state.initialised);
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 2u);
+		ASSERT_EQ(lines.size(), 3u);
 		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
-		EXPECT_TRUE(lines.back().ends_with(kGameLine)) << lines.back();
+		EXPECT_TRUE(lines[1].ends_with(kGameLine)) << lines[1];
+		EXPECT_NE(lines[2].find("] [I] Address library: made the shared table "), std::string::npos) << lines[2];
 	}
 
 	TEST_F(Init, SecondCallLogsAgainWithoutAskingTheHost)
@@ -128,9 +129,9 @@ namespace
 
 		EXPECT_EQ(host::Calls(), calls);
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 2u);
+		ASSERT_EQ(lines.size(), 3u);
 		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
-		EXPECT_TRUE(lines.back().ends_with(kGameLine)) << lines.back();
+		EXPECT_TRUE(lines[1].ends_with(kGameLine)) << lines[1];
 	}
 
 	TEST_F(Init, QueuedCallbacksRunOnceInOrder)

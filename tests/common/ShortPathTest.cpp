@@ -1,3 +1,8 @@
+#include <array>
+#include <filesystem>
+#include <regex>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "common/ShortPath.h"
@@ -28,6 +33,33 @@ namespace
 		};
 		for (const auto& [file, shown] : cases) {
 			EXPECT_EQ(SFSE::ShortSourcePath(file), shown) << "for " << file;
+		}
+	}
+}
+
+namespace
+{
+	// What the short path was defined as: the library's normalisation, then a search.
+	std::string ReferenceShortPath(std::string_view file)
+	{
+		const auto normal = std::filesystem::path(file).lexically_normal().generic_string();
+		static const std::regex root(R"((?:^|[\\/])(?:include|src)[\\/](.*)$)", std::regex::ECMAScript);
+		std::smatch match;
+		return std::regex_search(normal, match, root) ? match[1].str() : normal;
+	}
+
+	TEST(ShortPath, NormalisesAsTheFileSystemLibraryDoesWithoutAllocating)
+	{
+		const char* const files[] = {
+			"a/.", "a/./", "./a", "./", ".", "..", "../", "../a/..", "a/../..", "a/..", "/a/..", "/..", "//",
+			"a//b", "a/b/../", "a/b/../../c", "D:", "D:a/../b", "D:/..", "D:\\a\\.\\..\\src\\x.cpp",
+			"\\\\server\\share\\src\\..\\include\\y.h", "//server/..", "//server/share/../x", "a/src", "src/", "x/src/../src/y",
+			"include/src/a", "C:/work/src/../tests/a.cpp", "a/.../b", "a/..b/c", "...",
+		};
+		for (const char* file : files) {
+			EXPECT_EQ(SFSE::ShortSourcePath(file), ReferenceShortPath(file)) << "for " << file;
+			std::array<char, 64> buffer{};
+			EXPECT_EQ(SFSE::ShortSourcePath(file, buffer), ReferenceShortPath(file)) << "for " << file;
 		}
 	}
 }

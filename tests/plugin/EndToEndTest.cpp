@@ -695,7 +695,7 @@ namespace
 		EXPECT_EQ(simgame::LastCall(1).folder, game_folder_text());
 		EXPECT_TRUE(std::all_of(view, view + kSize / 2, [](std::uint8_t byte) { return byte == 0xAB; }));
 		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[W\] Shared address library table SFSEShared-Offsets-v2-1-7-23-0-1 )"
-												R"(is not marked complete; this plug-in decodes a table of its own)"),
+												R"(was found without this loader's completion mark; this plug-in decodes a table of its own)"),
 			1u);
 		::UnmapViewOfFile(view);
 		::CloseHandle(mapping);

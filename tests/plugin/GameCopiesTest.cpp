@@ -1,9 +1,13 @@
 // Several copies of the game, of one version, started at the same moment:
-// they share the address library's table by its name across processes.
+// they share the address library's table by its name across processes, and
+// none holds another back for longer than the table's lock is waited for.
 
-#include <array>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +22,15 @@
 namespace
 {
 	namespace fs = std::filesystem;
+	using clock_type = std::chrono::steady_clock;
+	using testing::HasSubstr;
+
+	constexpr DWORD kTimeout = 90'000;
+	// The game's table and its lock, as every copy names them (game 1.7.23.0, Microsoft Store build).
+	constexpr const char* kTableName = "SFSEShared-Offsets-v2-1-7-23-0-1";
+	constexpr const wchar_t* kLockName = L"SFSEShared-Offsets-v2-1-7-23-0-1-Lock";
+	// How long a copy waits for the table's lock.
+	constexpr std::chrono::seconds kLockWait{ 5 };
 
 	fs::path ProgramFolder()
 	{
@@ -53,12 +66,6 @@ namespace
 		HANDLE handle_;
 	};
 
-	struct Copy
-	{
-		fs::path folder;
-		UniqueHandle process;
-	};
-
 	// Starts `program` with `arguments`, its output going to files in `folder`.
 	UniqueHandle Start(const fs::path& program, const std::wstring& arguments, const fs::path& folder)
 	{
@@ -81,46 +88,211 @@ namespace
 		return UniqueHandle(info.hProcess);
 	}
 
-	class GameCopies : public testing::TestWithParam<int>
-	{};
-
-	TEST_P(GameCopies, StartTogetherAndAllFindTheirIds)
+	// How a copy got its table, from its own log.
+	enum class Table
 	{
-		constexpr DWORD kTimeout = 90'000;
-		const int count = GetParam();
-		const std::wstring suffix = std::to_wstring(::GetCurrentProcessId());
-		const std::wstring ready_name = L"GameCopiesReady-" + suffix;
-		const std::wstring start_name = L"GameCopiesStart-" + suffix;
-		UniqueHandle ready(::CreateSemaphoreW(nullptr, 0, count, ready_name.c_str()));
-		UniqueHandle start(::CreateEventW(nullptr, TRUE, FALSE, start_name.c_str()));
-		ASSERT_TRUE(ready.get() && start.get());
+		made,
+		attached,
+		own,
+		unsaid
+	};
 
-		std::vector<Copy> copies;
-		for (int i = 0; i < count; ++i) {
-			const auto folder = fs::path("C:\\e2e\\GameCopies") / ("copy" + std::to_string(i));
+	struct Copy
+	{
+		fs::path folder;
+		UniqueHandle process;
+		clock_type::time_point started{};
+		DWORD exit_code{ STILL_ACTIVE };
+		clock_type::duration took{};
+
+		std::string out() const { return ReadFile(folder / "out.txt"); }
+		std::string err() const { return ReadFile(folder / "err.txt"); }
+		std::vector<std::string> log() const
+		{
+			std::istringstream text(ReadFile(folder / "Documents" / "My Games" / "Starfield" / "SFSE" / "Logs" / "Tormelquistravando.log"));
+			std::vector<std::string> lines;
+			for (std::string line; std::getline(text, line);) {
+				lines.push_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+			}
+			return lines;
+		}
+		std::size_t warnings() const
+		{
+			const auto lines = log();
+			return static_cast<std::size_t>(std::ranges::count_if(lines, [](const std::string& line) { return line.find("] [W] ") != std::string::npos; }));
+		}
+		Table table() const
+		{
+			const std::string made = std::string("] [I] Address library: made the shared table ") + kTableName;
+			const std::string attached = std::string("] [I] Address library: attached to the shared table ") + kTableName;
+			for (const auto& line : log()) {
+				if (line.find(made) != std::string::npos) {
+					return Table::made;
+				}
+				if (line.find(attached) != std::string::npos) {
+					return Table::attached;
+				}
+				if (line.find("] [I] Address library: made a table of its own") != std::string::npos) {
+					return Table::own;
+				}
+			}
+			return Table::unsaid;
+		}
+	};
+
+	// Copies of the game in folders of their own, started together on a signal.
+	class GameCopies : public testing::Test
+	{
+	protected:
+		// Starts a copy that writes its files and then waits for Go(); its address
+		// library has `entries` other IDs.
+		Copy& Add(const std::string& name, const std::wstring& extra = L"", int entries = 1'000'000)
+		{
+			const auto folder = fs::path("C:\\e2e\\GameCopies") / name;
 			std::error_code ignored;
 			fs::remove_all(folder, ignored);
 			fs::create_directories(folder / "Data" / "SFSE" / "Plugins");
 			fs::copy_file(fixtures::BuiltPluginFile(), folder / "Data" / "SFSE" / "Plugins" / "Tormelquistravando.dll");
 			auto process = Start(ProgramFolder() / "game_copy.exe",
-				L"\"" + folder.native() + L"\" " + ready_name + L" " + start_name + L" 1000000", folder);
-			ASSERT_NE(process.get(), nullptr);
-			copies.push_back({ folder, std::move(process) });
+				L"\"" + folder.native() + L"\" " + ready_name_ + L" " + start_name_ + L" " + std::to_wstring(entries) + extra,
+				folder);
+			EXPECT_NE(process.get(), nullptr);
+			copies_.push_back(std::make_unique<Copy>(Copy{ folder, std::move(process) }));
+			return *copies_.back();
 		}
-		for (int i = 0; i < count; ++i) {
-			ASSERT_EQ(::WaitForSingleObject(ready.get(), kTimeout), WAIT_OBJECT_0);
-		}
-		::SetEvent(start.get());
 
-		for (auto& copy : copies) {
-			SCOPED_TRACE(copy.folder.string());
-			ASSERT_EQ(::WaitForSingleObject(copy.process.get(), kTimeout), WAIT_OBJECT_0);
-			DWORD code = 0;
-			::GetExitCodeProcess(copy.process.get(), &code);
-			EXPECT_EQ(code, 0u) << ReadFile(copy.folder / "err.txt");
-			EXPECT_THAT(ReadFile(copy.folder / "out.txt"), testing::HasSubstr("all hooks installed"));
+		void TearDown() override
+		{
+			for (auto& copy : copies_) {
+				if (::WaitForSingleObject(copy->process.get(), 0) == WAIT_TIMEOUT) {
+					::TerminateProcess(copy->process.get(), 9);
+				}
+			}
 		}
+
+		// Lets every copy added since the last call go, at one moment, once each has written its files.
+		void Go()
+		{
+			std::vector<Copy*> waiting;
+			for (auto& copy : copies_) {
+				if (copy->started == clock_type::time_point{}) {
+					waiting.push_back(copy.get());
+				}
+			}
+			for (std::size_t i = 0; i < waiting.size(); ++i) {
+				ASSERT_EQ(::WaitForSingleObject(ready_.get(), kTimeout), WAIT_OBJECT_0);
+			}
+			const auto now = clock_type::now();
+			for (auto* copy : waiting) {
+				copy->started = now;
+			}
+			::SetEvent(start_.get());
+		}
+
+		static void Finish(Copy& copy)
+		{
+			ASSERT_EQ(::WaitForSingleObject(copy.process.get(), kTimeout), WAIT_OBJECT_0) << copy.folder;
+			copy.took = clock_type::now() - copy.started;
+			::GetExitCodeProcess(copy.process.get(), &copy.exit_code);
+		}
+
+		const std::wstring suffix_ = std::to_wstring(::GetCurrentProcessId());
+		const std::wstring ready_name_ = L"GameCopiesReady-" + suffix_;
+		const std::wstring start_name_ = L"GameCopiesStart-" + suffix_;
+		UniqueHandle ready_{ ::CreateSemaphoreW(nullptr, 0, 16, ready_name_.c_str()) };
+		UniqueHandle start_{ ::CreateEventW(nullptr, TRUE, FALSE, start_name_.c_str()) };
+		std::vector<std::unique_ptr<Copy>> copies_;
+	};
+
+	void PrintTo(Table table, std::ostream* out)
+	{
+		constexpr const char* names[] = { "made", "attached", "own", "unsaid" };
+		*out << names[static_cast<int>(table)];
 	}
 
-	INSTANTIATE_TEST_SUITE_P(Copies, GameCopies, testing::Values(2, 4));
+	class GameCopiesTogether : public GameCopies, public testing::WithParamInterface<int>
+	{};
+
+	TEST_P(GameCopiesTogether, OneMakesTheTableAndTheOthersAttach)
+	{
+		for (int i = 0; i < GetParam(); ++i) {
+			Add("copy" + std::to_string(i));
+		}
+		Go();
+		int made = 0;
+		for (auto& copy : copies_) {
+			SCOPED_TRACE(copy->folder.string());
+			Finish(*copy);
+			EXPECT_EQ(copy->exit_code, 0u) << copy->err();
+			EXPECT_THAT(copy->out(), HasSubstr("all hooks installed"));
+			const auto table = copy->table();
+			EXPECT_THAT(table, testing::AnyOf(Table::made, Table::attached));
+			made += table == Table::made ? 1 : 0;
+			EXPECT_EQ(copy->warnings(), 0u);
+		}
+		EXPECT_EQ(made, 1);
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Copies, GameCopiesTogether, testing::Values(2, 4));
+
+	TEST_F(GameCopies, ALockThatIsNotLetGoOfDelaysTheGameByTheWaitOnly)
+	{
+		const UniqueHandle held(::CreateMutexW(nullptr, TRUE, kLockName));
+		ASSERT_NE(held.get(), nullptr);
+		auto& copy = Add("lock-held");
+		Go();
+		Finish(copy);
+
+		EXPECT_EQ(copy.exit_code, 0u) << copy.err();
+		EXPECT_EQ(copy.table(), Table::own);
+		const std::string warning = std::string("] [W] Shared address library table ") + kTableName +
+		                            " was still locked by another module after 5 seconds; this plug-in decodes a table of its own";
+		EXPECT_THAT(copy.log(), testing::Contains(testing::EndsWith(warning)));
+		EXPECT_EQ(copy.warnings(), 1u);
+		EXPECT_GE(copy.took, kLockWait);
+		EXPECT_LT(copy.took, kLockWait + std::chrono::seconds(60));  // detects a hang only
+		std::printf("the game with the lock held: %s", copy.out().c_str());
+	}
+
+	TEST_F(GameCopies, ALockLeftByAProcessThatEndedHoldingItIsTakenOver)
+	{
+		// Held open here, so that the lock outlives its holder.
+		const UniqueHandle lock(::CreateMutexW(nullptr, FALSE, kLockName));
+		const auto folder = fs::path("C:\\e2e\\GameCopies") / "lock-holder";
+		fs::create_directories(folder);
+		const auto holder = Start(ProgramFolder() / "game_copy.exe", std::wstring(L"end-holding-lock ") + kLockName, folder);
+		ASSERT_NE(holder.get(), nullptr);
+		ASSERT_EQ(::WaitForSingleObject(holder.get(), kTimeout), WAIT_OBJECT_0);
+		DWORD holder_exit = 1;
+		::GetExitCodeProcess(holder.get(), &holder_exit);
+		ASSERT_EQ(holder_exit, 0u) << ReadFile(folder / "err.txt");
+
+		auto& copy = Add("lock-abandoned");
+		Go();
+		Finish(copy);
+		EXPECT_EQ(copy.exit_code, 0u) << copy.err();
+		EXPECT_EQ(copy.table(), Table::made);
+		EXPECT_EQ(copy.warnings(), 0u);
+	}
+
+	TEST_F(GameCopies, ACopyWhoseLibraryIsDamagedDoesNotHoldBackAnother)
+	{
+		const std::wstring box_name = L"GameCopiesBox-" + suffix_;
+		const UniqueHandle box(::CreateEventW(nullptr, TRUE, FALSE, box_name.c_str()));
+		auto& damaged = Add("damaged", L" damaged " + box_name);
+		Go();
+		ASSERT_EQ(::WaitForSingleObject(box.get(), kTimeout), WAIT_OBJECT_0) << damaged.err();
+		EXPECT_THAT(damaged.err(), HasSubstr("Failed to locate an appropriate address library"));
+
+		::ResetEvent(start_.get());
+		auto& copy = Add("beside-damaged");
+		Go();
+		Finish(copy);
+
+		EXPECT_EQ(copy.exit_code, 0u) << copy.err();
+		EXPECT_EQ(copy.table(), Table::made);
+		EXPECT_EQ(copy.warnings(), 0u);
+		EXPECT_LT(copy.took, kLockWait + std::chrono::seconds(60));  // detects a hang only
+		std::printf("the game beside a damaged copy: %s", copy.out().c_str());
+	}
 }

@@ -1,16 +1,30 @@
 // One copy of the simulated game for the tests that start several at once:
 // writes its address library, says it is ready, waits for the start signal,
 // then starts the plug-in as the host would, has the hooks installed and
-// checks that every game routine gets its own folder.
+// checks that every game routine gets its own folder. The plug-in's log goes
+// to <game folder>\Documents, so that each copy keeps its own.
 //
-//   game_copy.exe <game folder> <ready semaphore> <start event> <entries>
+//   game_copy.exe <game folder> <ready semaphore> <start event> <entries> [damaged <box event>]
+//     "damaged": the address library is cut short inside its entries; when the
+//     plug-in's fatal report shows its box, the copy sets <box event> and then
+//     stays in the box, as a player who does not close it.
+//   game_copy.exe end-holding-lock <lock name>
+//     takes the named lock and ends without letting go of it.
+//
 // Exit code 0 when every check passed; 1 when the plug-in ended the process.
+// Prints "plug-in started in <ms> ms" once the plug-in's load entry returned.
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 
 #include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "SimulatedGame.h"
 #include "fixtures/ImportPatch.h"
@@ -20,6 +34,26 @@
 namespace
 {
 	namespace fs = std::filesystem;
+
+	std::wstring documents_folder;
+	HANDLE box_event = nullptr;
+
+	HRESULT WINAPI CopyDocumentsFolder(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path)
+	{
+		const std::size_t bytes = (documents_folder.size() + 1) * sizeof(wchar_t);
+		*path = static_cast<PWSTR>(::CoTaskMemAlloc(bytes));
+		std::memcpy(*path, documents_folder.c_str(), bytes);
+		return S_OK;
+	}
+
+	int WINAPI BoxLeftOpen(HWND, LPCWSTR text, LPCWSTR, UINT)
+	{
+		std::fwprintf(stderr, L"message box text: %ls\n", text);
+		std::fflush(stderr);
+		::SetEvent(box_event);
+		::Sleep(INFINITE);
+		return IDOK;
+	}
 
 	bool RoutinesGetTheGameFolder(const std::string& folder)
 	{
@@ -32,21 +66,45 @@ namespace
 		simgame::CallCopySite(buffer, sizeof(buffer));
 		return all && folder == buffer;
 	}
+
+	void CutInsideTheEntries(const fs::path& library)
+	{
+		fs::resize_file(library, fs::file_size(library) * 2 / 3);
+	}
+
+	int EndHoldingLock(const wchar_t* name)
+	{
+		const HANDLE lock = ::CreateMutexW(nullptr, FALSE, name);
+		if (lock == nullptr || ::WaitForSingleObject(lock, 0) != WAIT_OBJECT_0) {
+			std::fprintf(stderr, "the lock was not free\n");
+			return 2;
+		}
+		::ExitProcess(0);
+	}
 }
 
 int wmain(int argc, wchar_t** argv)
 {
-	if (argc != 5) {
-		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <entries>\n");
+	if (argc == 3 && std::wcscmp(argv[1], L"end-holding-lock") == 0) {
+		return EndHoldingLock(argv[2]);
+	}
+	const bool damaged = argc == 7 && std::wcscmp(argv[5], L"damaged") == 0;
+	if (argc != 5 && !damaged) {
+		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <entries> [damaged <box event>]\n");
 		return 2;
 	}
 	const fs::path folder = argv[1];
 	::SetCurrentDirectoryW(folder.c_str());
-	simgame::WriteAddressLibrary(folder / "Data" / "SFSE" / "Plugins", { .other_ids = std::stoul(argv[4]) });
+	const auto library = simgame::WriteAddressLibrary(folder / "Data" / "SFSE" / "Plugins", { .other_ids = std::stoul(argv[4]) });
+	if (damaged) {
+		CutInsideTheEntries(library);
+		box_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[6]);
+	}
+	documents_folder = (folder / "Documents").native();
 
 	const HANDLE ready = ::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, argv[2]);
 	const HANDLE start = ::OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
-	if (ready == nullptr || start == nullptr) {
+	if (ready == nullptr || start == nullptr || (damaged && box_event == nullptr)) {
 		std::fprintf(stderr, "no start signal\n");
 		return 2;
 	}
@@ -54,9 +112,17 @@ int wmain(int argc, wchar_t** argv)
 	::WaitForSingleObject(start, INFINITE);
 
 	fixtures::host::Reset();
+	const auto began = std::chrono::steady_clock::now();
 	const auto plugin = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
-	const auto boxes = fixtures::RecordMessageBoxes(plugin.module);
-	if (!plugin.load(fixtures::host::Load()) || fixtures::host::Deliver(0) != 1) {
+	const auto boxes = damaged ?
+		fixtures::ImportPatch(plugin.module, "user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&BoxLeftOpen)) :
+		fixtures::RecordMessageBoxes(plugin.module);
+	const fixtures::ImportPatch documents(
+		plugin.module, "shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<const void*>(&CopyDocumentsFolder));
+	const bool loaded = plugin.load(fixtures::host::Load());
+	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+	std::printf("plug-in started in %lld ms\n", static_cast<long long>(took.count()));
+	if (!loaded || fixtures::host::Deliver(0) != 1) {
 		std::fprintf(stderr, "the plug-in did not start\n");
 		return 3;
 	}
