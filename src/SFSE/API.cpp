@@ -131,16 +131,18 @@ namespace SFSE
 		// Formatted in a buffer of its own: the exception may be std::bad_alloc,
 		// and nothing on the way to the box may allocate.
 		std::array<char, 1024> text;
-		const auto report = [&](std::string_view reason) {
+		const auto describe = [&](std::string_view reason) {
 			const auto written = fmt::format_to_n(text.data(), text.size(), "{}: {}", failed, reason);
-			ReportFatalError({ text.data(), std::min(written.size, text.size()) }, location);
+			return std::string_view(text.data(), std::min(written.size, text.size()));
 		};
+		std::string_view message;
 		try {
 			throw;
 		} catch (const std::exception& error) {
-			report(error.what());
+			message = describe(error.what());
 		} catch (...) {
-			report("an unknown exception");
+			message = describe("an unknown exception");
 		}
+		ReportFatalError(message, location);
 	}
 }
