@@ -361,10 +361,15 @@ namespace
 		host_block     // the interface gives memory near the game
 	};
 
-	std::string OfferName(const testing::TestParamInfo<TrampolineOffer>& offer)
+	void PrintTo(TrampolineOffer offer, std::ostream* out)
 	{
 		constexpr std::array<const char*, 3> names{ "NoInterface", "NullBlock", "HostBlock" };
-		return names[static_cast<std::size_t>(offer.param)];
+		*out << names[static_cast<std::size_t>(offer)];
+	}
+
+	std::string OfferName(const testing::TestParamInfo<TrampolineOffer>& offer)
+	{
+		return testing::PrintToString(offer.param);
 	}
 
 	class PluginWithTrampolineOffer : public PluginInGame, public testing::WithParamInterface<TrampolineOffer>
