@@ -200,7 +200,7 @@ namespace
 
 	TEST_F(PluginInGame, StartsUpInTheHostsOrder)
 	{
-		// The sites' seven IDs come after these, which end far below the smallest of them.
+		// The sites' IDs come after these, which end far below the smallest of them.
 		WriteLibrary({ .other_ids = 1000 });
 		EXPECT_TRUE(StartPlugin());
 
@@ -218,7 +218,8 @@ namespace
 		ASSERT_GE(records.size(), 2u);
 		EXPECT_TRUE(std::regex_match(records[0], std::regex(kVersionLine))) << records[0];
 		EXPECT_TRUE(records[1].ends_with("] [I] Game 1.7.23.0 (Microsoft Store build), "
-										 "address library versionlib-1-7-23-0-1.bin (format 2, 1007 entries)"))
+										 "address library versionlib-1-7-23-0-1.bin (format 2, " +
+				std::to_string(1000 + simgame::kHookCount) + " entries)"))
 			<< records[1];
 		EXPECT_EQ(CountRecords(records, R"(.*\[[WEC]\] .*)"), 0u);
 	}
