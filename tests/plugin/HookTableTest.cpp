@@ -15,18 +15,18 @@
 
 namespace
 {
-	// The game's routine that a replacement stands in for.
-	const char* RoutineReplacedBy(ReplacementKind kind)
+	// The kind of game routine that a replacement stands in for.
+	simgame::Routine RoutineReplacedBy(ReplacementKind kind)
 	{
 		switch (kind) {
 		case ReplacementKind::forward_with_game_folder:
-			return "path";
+			return simgame::Routine::path;
 		case ReplacementKind::motd_fill:
-			return "motd";
+			return simgame::Routine::motd;
 		case ReplacementKind::folder_copy:
-			return "copy";
+			break;
 		}
-		return "?";
+		return simgame::Routine::copy;
 	}
 
 	const char* RoutineName(simgame::Routine routine)
@@ -48,7 +48,7 @@ namespace
 			return "no row";
 		}
 		const auto& hook = kHooks[index];
-		return fmt::format("ID {} + 0x{:X}, {} routine", hook.id.id(), hook.offset, RoutineReplacedBy(hook.replacement.kind));
+		return fmt::format("ID {} + 0x{:X}, {} routine", hook.id.id(), hook.offset, RoutineName(RoutineReplacedBy(hook.replacement.kind)));
 	}
 
 	std::string GameSite(std::size_t index)
