@@ -3,6 +3,8 @@
 // attach, against the floor of reading the file and writing the table once into
 // a new mapping. Each file is measured in rounds in this process and, cold, as
 // the first load of a fresh process (this program started again with --cold).
+// Exits with 0 when every target is met, 1 when one is missed, 2 when a load
+// gives a wrong table or a run cannot be made.
 #include <windows.h>
 
 #include <psapi.h>
@@ -484,5 +486,5 @@ int main(int argc, char** argv)
 	}
 	print_steps(table);
 	std::printf("\n%s\n", met ? "All targets met." : "Some targets MISSED.");
-	return 0;
+	return met ? 0 : 1;
 }

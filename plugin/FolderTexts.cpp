@@ -11,8 +11,6 @@
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
-std::uintptr_t SavedRoutines[4] = {};
-
 namespace
 {
 	struct Spelling

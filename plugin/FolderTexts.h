@@ -55,12 +55,12 @@ extern "C" [[nodiscard]] const char* GetGameFolder() noexcept;
 std::int32_t CopyGameFolder(char* buffer, std::uint64_t size) noexcept;
 std::int32_t FillMOTDMediaPath(char* buffer) noexcept;
 
-// Four functions with one body: each calls the game's routine saved in its own
-// slot of SavedRoutines with the first three arguments unchanged and the game
-// folder text as the fourth, as a tail call, so that any further arguments on
-// the stack reach the routine unchanged.
-extern "C" std::uintptr_t SavedRoutines[4];
-extern "C" std::uint64_t ForwardWithGameFolder1(std::uint64_t, std::uint64_t, std::uint64_t, const char*);
-extern "C" std::uint64_t ForwardWithGameFolder2(std::uint64_t, std::uint64_t, std::uint64_t, const char*);
-extern "C" std::uint64_t ForwardWithGameFolder3(std::uint64_t, std::uint64_t, std::uint64_t, const char*);
-extern "C" std::uint64_t ForwardWithGameFolder4(std::uint64_t, std::uint64_t, std::uint64_t, const char*);
+// Functions with one body, one for each forwarding hook of HookRows.inc: each
+// calls the game's routine saved in its own slot of SavedRoutines with the
+// first three arguments unchanged and the game folder text as the fourth, as a
+// tail call, so that any further arguments on the stack reach the routine
+// unchanged. Both arrays have kForwarderCount elements (HookTable.h), in the
+// order of the rows.
+using ForwardWithGameFolderFunction = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, const char*);
+extern "C" std::uintptr_t SavedRoutines[];
+extern "C" const ForwardWithGameFolderFunction ForwardWithGameFolderFunctions[];

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "FolderTexts.h"
+#include "HookTable.h"
 #include "REL/ID.h"
 #include "REL/Module.h"
 #include "SFSE/Logger.h"
@@ -16,50 +17,8 @@
 
 namespace
 {
-	// The functions the call sites lead to.
-	enum class Replacement
-	{
-		forward_1,
-		forward_2,
-		forward_3,
-		forward_4,
-		motd_fill,
-		folder_copy,
-	};
-
-	struct FolderHook
-	{
-		REL::AddressID id;
-		std::uint32_t offset;  // from the ID's address to the call
-		Replacement replacement;
-	};
-
-	// In the order of installation. Hooks 5 and 6 lead to one function and so share one stub.
-	constexpr std::array kHooks{
-		FolderHook{ REL::AddressID(130787), 0x82, Replacement::forward_1 },
-		FolderHook{ REL::AddressID(139670), 0x32C, Replacement::forward_2 },
-		FolderHook{ REL::AddressID(139689), 0x2A7, Replacement::forward_3 },
-		FolderHook{ REL::AddressID(139722), 0x23, Replacement::forward_4 },
-		FolderHook{ REL::AddressID(134324), 0x239, Replacement::motd_fill },
-		FolderHook{ REL::AddressID(134326), 0x14B, Replacement::motd_fill },
-		FolderHook{ REL::AddressID(211739), 0x175, Replacement::folder_copy },
-	};
-	constexpr std::size_t kHookCount = kHooks.size();
 	using SiteAddresses = std::array<std::uintptr_t, kHookCount>;
 
-	// The trampoline holds one stub per function the sites lead to.
-	constexpr std::size_t DistinctReplacements()
-	{
-		std::size_t distinct = 0;
-		for (std::size_t i = 0; i < kHookCount; ++i) {
-			bool seen = false;
-			for (std::size_t j = 0; j < i; ++j) {
-				seen = seen || kHooks[j].replacement == kHooks[i].replacement;
-			}
-			distinct += seen ? 0 : 1;
-		}
-		return distinct;
-	}
 	static_assert(DistinctReplacements() * SFSE::kStubSize <= kHookTrampolineSize, "the hooks' stubs must fit the trampoline");
 
 	template <class Function>
@@ -76,18 +35,13 @@ namespace
 
 	ReplacementFunction FunctionFor(Replacement replacement) noexcept
 	{
-		switch (replacement) {
-		case Replacement::forward_1:
-			return { AddressOf(&ForwardWithGameFolder1), &SavedRoutines[0] };
-		case Replacement::forward_2:
-			return { AddressOf(&ForwardWithGameFolder2), &SavedRoutines[1] };
-		case Replacement::forward_3:
-			return { AddressOf(&ForwardWithGameFolder3), &SavedRoutines[2] };
-		case Replacement::forward_4:
-			return { AddressOf(&ForwardWithGameFolder4), &SavedRoutines[3] };
-		case Replacement::motd_fill:
+		switch (replacement.kind) {
+		case ReplacementKind::forward_with_game_folder:
+			return { AddressOf(ForwardWithGameFolderFunctions[replacement.forwarder - 1]),
+				&SavedRoutines[replacement.forwarder - 1] };
+		case ReplacementKind::motd_fill:
 			return { AddressOf(&FillMOTDMediaPath), nullptr };
-		case Replacement::folder_copy:
+		case ReplacementKind::folder_copy:
 			return { AddressOf(&CopyGameFolder), nullptr };
 		}
 		return {};

@@ -303,6 +303,11 @@ namespace REL
 			std::string reason;
 		};
 
+		void PrintTo(const PreparedMapping& prepared, std::ostream* out)
+		{
+			*out << prepared.name;
+		}
+
 		// A security descriptor whose access list is empty: every open is refused.
 		class NoAccess
 		{

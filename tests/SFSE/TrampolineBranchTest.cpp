@@ -136,6 +136,13 @@ namespace
 									 public testing::WithParamInterface<std::tuple<std::size_t, std::uint8_t>>
 	{};
 
+	// "offset_3_call", "offset_3_jump".
+	std::string SiteOffsetName(const testing::TestParamInfo<TrampolineSiteOffsetTest::ParamType>& info)
+	{
+		const auto [offset, opcode] = info.param;
+		return "offset_" + std::to_string(offset) + (opcode == SFSE::kCallOpcode ? "_call" : "_jump");
+	}
+
 	TEST_P(TrampolineSiteOffsetTest, WritesTheBranchAndNothingBeside)
 	{
 		const auto [offset, opcode] = GetParam();
@@ -150,7 +157,7 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineSiteOffsetTest,
-		testing::Combine(testing::Values(0, 3, 5, 7, 12, 14, 15), testing::Values(0xE8, 0xE9)));
+		testing::Combine(testing::Values(0, 3, 5, 7, 12, 14, 15), testing::Values(0xE8, 0xE9)), SiteOffsetName);
 
 	// A site whose bytes cross into a page of another protection, and a second
 	// site on the first page: each page gets its own protection back.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,19 @@ namespace
 		PatchWindow expected;
 	};
 
+	// "at_100B_5_bytes": the case's name, in the test's name and in its printed parameter.
+	std::string CaseName(const PatchWindowCase& value)
+	{
+		std::ostringstream name;
+		name << "at_" << std::uppercase << std::hex << value.address << std::dec << "_" << value.count << "_bytes";
+		return name.str();
+	}
+
+	void PrintTo(const PatchWindowCase& value, std::ostream* out)
+	{
+		*out << CaseName(value);
+	}
+
 	class TrampolinePatchWindowTest : public testing::TestWithParam<PatchWindowCase>
 	{};
 
@@ -227,7 +241,8 @@ namespace
 			PatchWindowCase{ 0x1010, 4, { 0x1010, 8 } },   // the displacement of a branch at ...0F
 			PatchWindowCase{ 0x1006, 2, { 0x1000, 8 } },   // the first two bytes, for the three steps
 			PatchWindowCase{ 0x1007, 2, { 0x1000, 16 } },
-			PatchWindowCase{ 0x100F, 2, { 0x100F, 0 } }));
+			PatchWindowCase{ 0x100F, 2, { 0x100F, 0 } }),
+		[](const testing::TestParamInfo<PatchWindowCase>& info) { return CaseName(info.param); });
 
 	// Which sites, by offset within 16 bytes, take one locked store instead of three steps.
 	TEST(TrampolineOneStore, HoldsTheChangedBytesInOneAlignedWord)

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "HookTable.h"
 #include "SimulatedGame.h"
 #include "common/TextConversion.h"
 #include "fixtures/AddressLibraryWriter.h"
@@ -38,6 +39,20 @@ namespace
 	constexpr std::size_t kStubSize = 14;
 	constexpr const char* kVersionLine = R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] Tormelquistravando v5\.0\.0\.0)";
 	constexpr const char* kEarlierLog = "[12:00:00.000] [ 1234] [I] Game files now go to C:\\Earlier\\ (7 call sites redirected)\r\n";
+	// The plug-in's table leads the sites to this many functions, a stub each.
+	constexpr std::size_t kStubCount = DistinctReplacements();
+
+	// How the log line that names the game folder ends.
+	std::string SitesRedirected()
+	{
+		return " (" + std::to_string(simgame::kHookCount) + " call sites redirected)";
+	}
+
+	// What ReportSitesThenTerminate writes first.
+	std::string SitesStillCallingTheGame(std::size_t count = simgame::kHookCount)
+	{
+		return "sites still calling the game: " + std::to_string(count) + "\n";
+	}
 
 	fs::path LogFile()
 	{
@@ -78,7 +93,7 @@ namespace
 	std::array<std::uintptr_t, simgame::kHookCount> OriginalTargets()
 	{
 		std::array<std::uintptr_t, simgame::kHookCount> targets{};
-		for (int hook = 1; hook <= 7; ++hook) {
+		for (const int hook : simgame::Hooks()) {
 			targets[hook - 1] = CallTarget(hook);
 		}
 		return targets;
@@ -101,7 +116,7 @@ namespace
 	{
 		int untouched = 0;
 		int writable = 0;
-		for (int hook = 1; hook <= 7; ++hook) {
+		for (const int hook : simgame::Hooks()) {
 			untouched += SiteBytes(hook)[0] == 0xE8 && CallTarget(hook) == original_targets[hook - 1];
 			writable += SiteProtection(hook) != PAGE_EXECUTE_READ;
 		}
@@ -185,7 +200,7 @@ namespace
 
 	TEST_F(PluginInGame, StartsUpInTheHostsOrder)
 	{
-		// The sites' seven IDs come after these, which end far below the smallest of them.
+		// The sites' IDs come after these, which end far below the smallest of them.
 		WriteLibrary({ .other_ids = 1000 });
 		EXPECT_TRUE(StartPlugin());
 
@@ -203,7 +218,8 @@ namespace
 		ASSERT_GE(records.size(), 2u);
 		EXPECT_TRUE(std::regex_match(records[0], std::regex(kVersionLine))) << records[0];
 		EXPECT_TRUE(records[1].ends_with("] [I] Game 1.7.23.0 (Microsoft Store build), "
-										 "address library versionlib-1-7-23-0-1.bin (format 2, 1007 entries)"))
+										 "address library versionlib-1-7-23-0-1.bin (format 2, " +
+				std::to_string(1000 + simgame::kHookCount) + " entries)"))
 			<< records[1];
 		EXPECT_EQ(CountRecords(records, R"(.*\[[WEC]\] .*)"), 0u);
 	}
@@ -211,15 +227,15 @@ namespace
 	TEST_F(PluginInGame, ChangesNothingBeforeMessageTypeZero)
 	{
 		WriteLibrary();
-		std::array<std::array<std::uint8_t, 5>, 7> before{};
-		for (int hook = 1; hook <= 7; ++hook) {
+		std::array<std::array<std::uint8_t, 5>, simgame::kHookCount> before{};
+		for (const int hook : simgame::Hooks()) {
 			before[hook - 1] = SiteBytes(hook);
 		}
 		ASSERT_TRUE(StartPlugin());
 		for (std::uint32_t type : { 1u, 2u, 7u, 0xFFFFFFFFu }) {
 			EXPECT_EQ(host::Deliver(type), 1u);
 		}
-		for (int hook = 1; hook <= 7; ++hook) {
+		for (const int hook : simgame::Hooks()) {
 			EXPECT_EQ(SiteBytes(hook), before[hook - 1]) << "hook " << hook;
 		}
 		simgame::CallPathSite(1, 1, 2, 3, 5, 6);
@@ -239,8 +255,8 @@ namespace
 		ASSERT_EQ(host::Deliver(0), 1u);
 
 		std::set<std::uintptr_t> stubs;
-		std::array<std::uintptr_t, 7> targets{};
-		for (int hook = 1; hook <= 7; ++hook) {
+		std::array<std::uintptr_t, simgame::kHookCount> targets{};
+		for (const int hook : simgame::Hooks()) {
 			SCOPED_TRACE(hook);
 			EXPECT_EQ(SiteBytes(hook)[0], 0xE8);
 			const auto stub = CallTarget(hook);
@@ -251,10 +267,15 @@ namespace
 			targets[hook - 1] = StubTarget(stub);
 			EXPECT_TRUE(InPlugin(targets[hook - 1]));
 		}
-		EXPECT_EQ(stubs.size(), 6u);
-		EXPECT_EQ(CallTarget(5), CallTarget(6));
-		EXPECT_EQ(std::set<std::uintptr_t>(targets.begin(), targets.end()).size(), 6u);
-		EXPECT_TRUE(std::all_of(block + 6 * kStubSize, block + 128, [](std::uint8_t byte) { return byte == 0xCC; }));
+		EXPECT_EQ(stubs.size(), kStubCount);
+		for (const int hook : simgame::Hooks()) {
+			for (const int other : simgame::Hooks()) {
+				EXPECT_EQ(CallTarget(hook) == CallTarget(other), kHooks[hook - 1].replacement == kHooks[other - 1].replacement)
+					<< "hooks " << hook << " and " << other;
+			}
+		}
+		EXPECT_EQ(std::set<std::uintptr_t>(targets.begin(), targets.end()).size(), kStubCount);
+		EXPECT_TRUE(std::all_of(block + kStubCount * kStubSize, block + 128, [](std::uint8_t byte) { return byte == 0xCC; }));
 	}
 
 	TEST_F(PluginInGame, PathRoutinesGetTheGameFolderAndEverythingElseUnchanged)
@@ -262,7 +283,7 @@ namespace
 		WriteLibrary();
 		ASSERT_TRUE(StartPlugin());
 		host::Deliver(0);
-		for (int hook = 1; hook <= 4; ++hook) {
+		for (const int hook : simgame::HooksWith(simgame::Routine::path)) {
 			SCOPED_TRACE(hook);
 			const std::uint64_t first = 0x1000u * hook, fifth = 0xFFFF'FFFF'FFFF'FFF5ull, sixth = 0x6666'0000'0000'0006ull;
 			const auto result = simgame::CallPathSite(hook, first, ~first, 0xC0FFEE, fifth, sixth);
@@ -283,7 +304,7 @@ namespace
 		WriteLibrary();
 		ASSERT_TRUE(StartPlugin());
 		host::Deliver(0);
-		for (int hook = 5; hook <= 6; ++hook) {
+		for (const int hook : simgame::HooksWith(simgame::Routine::motd)) {
 			SCOPED_TRACE(hook);
 			std::string buffer(simgame::kMOTDBufferSize + 8, '\x5A');
 			EXPECT_EQ(simgame::CallMOTDSite(hook, buffer.data()), 0);
@@ -311,7 +332,7 @@ namespace
 		EXPECT_EQ(short_by_one.substr(expected.size()), std::string(8, '\x5A'));
 
 		EXPECT_NE(simgame::CallCopySite(nullptr, 260), 0);
-		EXPECT_EQ(simgame::LastCall(7).count, 0);
+		EXPECT_EQ(simgame::LastCall(simgame::CopyHook()).count, 0);
 	}
 
 	TEST_F(PluginInGame, SecondMessageTypeZeroIsIgnored)
@@ -322,10 +343,10 @@ namespace
 		const auto patched = OriginalTargets();
 		host::Deliver(0);
 		EXPECT_EQ(OriginalTargets(), patched);
-		const auto redirected = "] [I] Game files now go to " + game_folder_text() + " (7 call sites redirected)";
+		const auto redirected = "] [I] Game files now go to " + game_folder_text() + SitesRedirected();
 		EXPECT_EQ(std::ranges::count_if(LogRecords(), [&](const std::string& record) { return record.ends_with(redirected); }), 1)
 			<< redirected;
-		for (int hook = 1; hook <= 7; ++hook) {
+		for (const int hook : simgame::Hooks()) {
 			EXPECT_EQ(SiteProtection(hook), static_cast<DWORD>(PAGE_EXECUTE_READ)) << "hook " << hook;
 		}
 		simgame::CallPathSite(2, 1, 2, 3, 5, 6);
@@ -341,10 +362,15 @@ namespace
 		host_block     // the interface gives memory near the game
 	};
 
-	std::string OfferName(const testing::TestParamInfo<TrampolineOffer>& offer)
+	void PrintTo(TrampolineOffer offer, std::ostream* out)
 	{
 		constexpr std::array<const char*, 3> names{ "NoInterface", "NullBlock", "HostBlock" };
-		return names[static_cast<std::size_t>(offer.param)];
+		*out << names[static_cast<std::size_t>(offer)];
+	}
+
+	std::string OfferName(const testing::TestParamInfo<TrampolineOffer>& offer)
+	{
+		return testing::PrintToString(offer.param);
 	}
 
 	class PluginWithTrampolineOffer : public PluginInGame, public testing::WithParamInterface<TrampolineOffer>
@@ -368,9 +394,9 @@ namespace
 		EXPECT_EQ(host::TrampolineRequests().size(), GetParam() == TrampolineOffer::none ? 0u : 1u);
 		host::Deliver(0);
 		const auto first_stub = std::ranges::min(OriginalTargets());
-		for (int hook = 1; hook <= 7; ++hook) {
+		for (const int hook : simgame::Hooks()) {
 			const auto stub = CallTarget(hook);
-			EXPECT_LT(stub - first_stub, 6 * kStubSize) << "hook " << hook;
+			EXPECT_LT(stub - first_stub, kStubCount * kStubSize) << "hook " << hook;
 			const auto distance = static_cast<std::int64_t>(stub - simgame::SiteAddress(hook));
 			EXPECT_LT(std::abs(distance), std::int64_t{ 1 } << 31);
 		}
@@ -381,7 +407,7 @@ namespace
 		EXPECT_THAT(records[records.size() - 2], HasSubstr("] [I] Game files now go to "));
 		const std::string block = GetParam() == TrampolineOffer::host_block ? "the host's trampoline block"
 		                                                                     : "a trampoline block of the plug-in's own";
-		EXPECT_TRUE(records.back().ends_with("] [I] The redirected calls go through 84 bytes of stubs in " + block))
+		EXPECT_TRUE(records.back().ends_with("] [I] The redirected calls go through " + std::to_string(kStubCount * kStubSize) + " bytes of stubs in " + block))
 			<< records.back();
 	}
 
@@ -453,7 +479,7 @@ namespace
 		WriteLibrary({ .missing_id = 139689 });
 		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Failed to find the id within the address library: 139689\nCompiled IDDatabase version: 2\n"),
-				HasSubstr("sites still calling the game: 7")));
+				HasSubstr(SitesStillCallingTheGame())));
 		const auto records = LogRecords();
 		ASSERT_FALSE(records.empty());
 		EXPECT_THAT(records.back(), HasSubstr("] [C] Failed to find the id within the address library: 139689\n"
@@ -470,7 +496,7 @@ namespace
 		*site = 0x90;
 		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Hook 4 (ID 139722 + 0x23) expects a call instruction (0xE8) but found 0x90."),
-				HasSubstr("sites still calling the game: 6")));
+				HasSubstr(SitesStillCallingTheGame(simgame::kHookCount - 1))));
 		*site = 0xE8;
 		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[C\] Hook 4 \(ID 139722 \+ 0x23\) expects a call instruction.*)"), 1u);
 	}
@@ -517,7 +543,7 @@ namespace
 			},
 			testing::ExitedWithCode(1),
 			AllOf(HasSubstr("message box text: plugin/FolderTexts.cpp("), HasSubstr("): " + message + "\n"),
-				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
 		std::printf("message box text: %s\n", message.c_str());
 	}
 
@@ -571,7 +597,7 @@ namespace
 			AllOf(HasSubstr("message box text: plugin/Hooks.cpp("),
 				HasSubstr("): Hook 3 (ID 139689 + 0x2A7) lies outside the game's code.\n"
 						  "The address library does not fit this game; no hook was installed.\n"),
-				HasSubstr("sites still calling the game: 7")));
+				HasSubstr(SitesStillCallingTheGame())));
 	}
 
 	// The plug-in's VirtualProtect, refusing for the page of hook 3's site only.
@@ -600,7 +626,7 @@ namespace
 			testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Hook 1 (ID 130787 + 0x82) cannot be made writable: VirtualProtect failed with code 0x00000005.\n"
 							"No hook was installed.\n"),
-				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
 	}
 
 	TEST_F(PluginInGame, AnExceptionFromTheHostEndsTheGameThroughTheFatalReport)
@@ -631,7 +657,7 @@ namespace
 			testing::ExitedWithCode(1),
 			AllOf(HasSubstr("message box text: plugin/Main.cpp("),
 				HasSubstr("): hook installation failed: no memory for the protection\n"),
-				HasSubstr("sites still calling the game: 7")));
+				HasSubstr(SitesStillCallingTheGame())));
 	}
 
 	// The host's block lies where hook 1's stub, the block's first, is just in
@@ -648,7 +674,7 @@ namespace
 		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Hook 2 (ID 139670 + 0x32C) cannot reach its stub in the trampoline: "
 							"displacement is out of range.\nNo hook was installed.\n"),
-				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
 	}
 
 	int virtual_protect_calls = 0;
@@ -663,7 +689,7 @@ namespace
 	TEST_F(PluginInGame, InstallationChangesTheProtectionOfEachPageTwice)
 	{
 		std::set<std::uintptr_t> pages;
-		for (int hook = 1; hook <= 7; ++hook) {
+		for (const int hook : simgame::Hooks()) {
 			pages.insert(simgame::SiteAddress(hook) / 0x1000);
 			pages.insert((simgame::SiteAddress(hook) + 4) / 0x1000);
 		}
@@ -763,7 +789,7 @@ namespace
 		WriteLibrary();
 		ASSERT_TRUE(StartPlugin());
 		host::Deliver(0);
-		for (int hook = 1; hook <= 7; ++hook) {
+		for (const int hook : simgame::Hooks()) {
 			EXPECT_NE(CallTarget(hook), original_targets[hook - 1]) << "hook " << hook << " not patched";
 		}
 
@@ -787,7 +813,7 @@ namespace
 		EXPECT_EQ(std::string(copy.c_str()), folder);
 
 		// The log names the folder as the player sees it, not by its short form.
-		const auto redirected = "] [I] Game files now go to " + shown_folder() + " (7 call sites redirected)";
+		const auto redirected = "] [I] Game files now go to " + shown_folder() + SitesRedirected();
 		EXPECT_TRUE(std::ranges::any_of(LogRecords(), [&](const std::string& record) { return record.ends_with(redirected); }))
 			<< redirected;
 	}
@@ -798,7 +824,7 @@ namespace
 		EXPECT_EXIT((StartPlugin(), WithoutShortNames(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr(FatalBox("")),
 				HasSubstr("): The game's folder has a name the game cannot use: " + shown_folder() + "\n"),
-				HasSubstr("sites still calling the game: 7")));
+				HasSubstr(SitesStillCallingTheGame())));
 		const auto records = LogRecords();
 		ASSERT_FALSE(records.empty());
 		EXPECT_THAT(records.back(), HasSubstr("] [C] The game's folder has a name the game cannot use: " + shown_folder()));
@@ -890,7 +916,7 @@ namespace
 		EXPECT_LT(folder.size(), 260u) << folder;
 		EXPECT_TRUE(CreateThroughNarrowText(folder + "StarfieldPrefs.ini")) << folder;
 		EXPECT_TRUE(fs::exists(game_folder_ / "StarfieldPrefs.ini"));
-		const auto redirected = "] [I] Game files now go to " + shown_folder() + " (7 call sites redirected)";
+		const auto redirected = "] [I] Game files now go to " + shown_folder() + SitesRedirected();
 		EXPECT_EQ(std::ranges::count_if(LogRecords(), [&](const std::string& record) { return record.ends_with(redirected); }), 1)
 			<< redirected;
 		std::printf("with a short name: the game gets %s\n", folder.c_str());
@@ -904,7 +930,7 @@ namespace
 			"short name of it fits. No game file was redirected.\n"
 			"A shorter folder name or path helps, for example C:\\Games\\Starfield.";
 		EXPECT_EXIT((StartPlugin(), WithJapaneseCodePage(), WithoutShortNames(), host::Deliver(0)), testing::ExitedWithCode(1),
-			AllOf(HasSubstr("): " + message + "\n"), HasSubstr("sites still calling the game: 7")));
+			AllOf(HasSubstr("): " + message + "\n"), HasSubstr(SitesStillCallingTheGame())));
 		std::printf("without a short name: %s\n", message.c_str());
 	}
 }

@@ -12,6 +12,7 @@
 
 #include "FailingAllocation.h"
 #include "FolderTexts.h"
+#include "HookTable.h"
 #include "fixtures/ImportPatch.h"
 
 namespace
@@ -286,13 +287,12 @@ namespace
 	TEST(ForwardWithGameFolder, HandsOnGameArgumentsWithGameFolderAsFourth)
 	{
 		EnterDirectory("C:\\Games\\Starfield");
-		const std::array forwarders{ &ForwardWithGameFolder1, &ForwardWithGameFolder2, &ForwardWithGameFolder3, &ForwardWithGameFolder4 };
-		for (std::size_t i = 0; i < forwarders.size(); ++i) {
+		for (std::size_t i = 0; i < kForwarderCount; ++i) {
 			SCOPED_TRACE(i + 1);
-			std::fill(std::begin(SavedRoutines), std::end(SavedRoutines), 0);
+			std::fill(SavedRoutines, SavedRoutines + kForwarderCount, 0);
 			SavedRoutines[i] = reinterpret_cast<std::uintptr_t>(&GameRoutine);
 			received = {};
-			const auto forward = reinterpret_cast<SixArguments>(reinterpret_cast<void (*)()>(forwarders[i]));
+			const auto forward = reinterpret_cast<SixArguments>(reinterpret_cast<void (*)()>(ForwardWithGameFolderFunctions[i]));
 			const std::uint64_t a = 0x1111111111111111ull * (i + 1);
 			const std::uint64_t result = forward(a, ~a, 0xC0FFEE, "C:\\Users\\A\\Documents\\My Games\\Starfield\\", 0xFFFF'FFFF'0000'0005ull, 0x6666'6666'6666'6666ull);
 			EXPECT_EQ(received.a, a);

@@ -58,7 +58,7 @@ namespace
 	bool RoutinesGetTheGameFolder(const std::string& folder)
 	{
 		bool all = true;
-		for (int hook = 1; hook <= 4; ++hook) {
+		for (const int hook : simgame::HooksWith(simgame::Routine::path)) {
 			simgame::CallPathSite(hook, 1, 2, 3, 5, 6);
 			all = all && simgame::LastCall(hook).folder == folder;
 		}

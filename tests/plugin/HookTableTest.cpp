@@ -1,0 +1,73 @@
+// The plug-in's hook table against the simulated game's own list of sites. The
+// simulated game stands for the real one, so a wrong ID, offset or kind of
+// routine in the plug-in's table shows here, named by its row.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "HookTable.h"
+#include "SimulatedGame.h"
+
+namespace
+{
+	// The kind of game routine that a replacement stands in for.
+	simgame::Routine RoutineReplacedBy(ReplacementKind kind)
+	{
+		switch (kind) {
+		case ReplacementKind::forward_with_game_folder:
+			return simgame::Routine::path;
+		case ReplacementKind::motd_fill:
+			return simgame::Routine::motd;
+		case ReplacementKind::folder_copy:
+			break;
+		}
+		return simgame::Routine::copy;
+	}
+
+	const char* RoutineName(simgame::Routine routine)
+	{
+		switch (routine) {
+		case simgame::Routine::path:
+			return "path";
+		case simgame::Routine::motd:
+			return "motd";
+		case simgame::Routine::copy:
+			return "copy";
+		}
+		return "?";
+	}
+
+	std::string PluginRow(std::size_t index)
+	{
+		if (index >= kHooks.size()) {
+			return "no row";
+		}
+		const auto& hook = kHooks[index];
+		return fmt::format("ID {} + 0x{:X}, {} routine", hook.id.id(), hook.offset, RoutineName(RoutineReplacedBy(hook.replacement.kind)));
+	}
+
+	std::string GameSite(std::size_t index)
+	{
+		if (index >= simgame::kHookSites.size()) {
+			return "no site";
+		}
+		const auto& site = simgame::kHookSites[index];
+		return fmt::format("ID {} + 0x{:X}, {} routine", site.id, site.displacement, RoutineName(site.routine));
+	}
+
+	TEST(HookTable, NamesTheSitesOfTheSimulatedGameInItsOrder)
+	{
+		std::vector<std::string> differences;
+		for (std::size_t i = 0; i < std::max(kHooks.size(), simgame::kHookSites.size()); ++i) {
+			if (PluginRow(i) != GameSite(i)) {
+				differences.push_back(fmt::format("hook {}: the plug-in's table has {}; the game has {}", i + 1, PluginRow(i), GameSite(i)));
+			}
+		}
+		EXPECT_THAT(differences, testing::IsEmpty());
+	}
+}
