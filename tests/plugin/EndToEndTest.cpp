@@ -651,18 +651,20 @@ namespace
 				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
 	}
 
+	std::set<std::uintptr_t> site_pages;
 	int virtual_protect_calls = 0;
 
+	// Counts the changes of the sites' pages; on Wine a write also changes a page of its own.
 	BOOL WINAPI CountingVirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* previous)
 	{
-		++virtual_protect_calls;
+		virtual_protect_calls += site_pages.contains(reinterpret_cast<std::uintptr_t>(address) / 0x1000) ? 1 : 0;
 		return ::VirtualProtect(address, size, protection, previous);
 	}
 
 	// Once to make it writable, once to put it back: not again for every site on it.
 	TEST_F(PluginInGame, InstallationChangesTheProtectionOfEachPageTwice)
 	{
-		std::set<std::uintptr_t> pages;
+		auto& pages = site_pages;
 		for (int hook = 1; hook <= 7; ++hook) {
 			pages.insert(simgame::SiteAddress(hook) / 0x1000);
 			pages.insert((simgame::SiteAddress(hook) + 4) / 0x1000);

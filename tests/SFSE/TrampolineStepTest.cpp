@@ -1,0 +1,156 @@
+// What other processors can see of a branch being written: the site's five
+// bytes each time the write makes every processor serialise, caught at the
+// system calls that do it (FlushProcessWriteBuffers on Windows, the change of
+// a page's protection on Wine).
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "SFSE/Trampoline.h"
+#include "TrampolineTestSupport.h"
+#include "fixtures/ImportPatch.h"
+
+namespace
+{
+	using namespace trampoline_test;
+
+	using Bytes5 = std::array<std::uint8_t, 5>;
+
+	constexpr std::uintptr_t kDestination = 0x1122334455667788;
+
+	template <class Function>
+	Function* SystemFunction(const char* name)
+	{
+		return reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
+	}
+
+	// The site's bytes at each serialising call while it lives, a run of equal
+	// ones kept once: a step may serialise through more than one call.
+	class StepRecorder
+	{
+	public:
+		explicit StepRecorder(std::uintptr_t site)
+		{
+			site_ = site;
+			snapshots_.clear();
+			recording_ = true;
+		}
+		StepRecorder(const StepRecorder&) = delete;
+		StepRecorder& operator=(const StepRecorder&) = delete;
+		~StepRecorder() { recording_ = false; }
+
+		static const std::vector<Bytes5>& snapshots() { return snapshots_; }
+
+	private:
+		static void Snapshot()
+		{
+			if (!recording_) {
+				return;
+			}
+			Bytes5 bytes{};
+			std::memcpy(bytes.data(), as_pointer(site_), bytes.size());
+			if (snapshots_.empty() || snapshots_.back() != bytes) {
+				snapshots_.push_back(bytes);
+			}
+		}
+
+		static BOOL WINAPI Protect(void* address, SIZE_T size, DWORD protection, DWORD* previous)
+		{
+			Snapshot();
+			return system_protect_(address, size, protection, previous);
+		}
+
+		static void WINAPI Flush()
+		{
+			Snapshot();
+			system_flush_();
+		}
+
+		static inline std::uintptr_t site_{ 0 };
+		static inline bool recording_{ false };
+		static inline std::vector<Bytes5> snapshots_;
+		static inline decltype(&::VirtualProtect) const system_protect_{ SystemFunction<decltype(::VirtualProtect)>("VirtualProtect") };
+		static inline decltype(&::FlushProcessWriteBuffers) const system_flush_{
+			SystemFunction<decltype(::FlushProcessWriteBuffers)>("FlushProcessWriteBuffers")
+		};
+
+		fixtures::ImportPatch protect_{ ::GetModuleHandleW(nullptr), "kernel32.dll", "VirtualProtect",
+			reinterpret_cast<const void*>(&Protect) };
+		fixtures::ImportPatch flush_{ ::GetModuleHandleW(nullptr), "kernel32.dll", "FlushProcessWriteBuffers",
+			reinterpret_cast<const void*>(&Flush) };
+	};
+
+	struct StepCase
+	{
+		std::size_t offset;  // of the site within 64 bytes
+		std::uint8_t opcode;
+		bool three_steps;
+	};
+
+	void PrintTo(const StepCase& c, std::ostream* out)
+	{
+		*out << "offset " << c.offset << ", opcode 0x" << std::hex << int{ c.opcode };
+	}
+
+	std::string Hex(const Bytes5& bytes)
+	{
+		std::string text;
+		for (const auto byte : bytes) {
+			char part[4];
+			std::snprintf(part, sizeof(part), "%02X ", byte);
+			text += part;
+		}
+		text.pop_back();
+		return "[" + text + "]";
+	}
+
+	class TrampolineStepTest : public testing::TestWithParam<StepCase>
+	{
+	protected:
+		void SetUp() override
+		{
+			ASSERT_TRUE(code_);
+			trampoline_.create(128, code_.bytes());
+		}
+
+		VirtualRegion code_{ 0, kGranule };
+		SFSE::Trampoline trampoline_{ "Test" };
+	};
+
+	TEST_P(TrampolineStepTest, EveryProcessorSeesEachStepInTurn)
+	{
+		const auto& c = GetParam();
+		const auto site = code_.address() + 0x100 + c.offset;
+		const Bytes5 old{ 0xE8, 0x40, 0x00, 0x03, 0x00 };
+		std::memcpy(as_pointer(site), old.data(), old.size());
+		const std::array<SFSE::Branch, 1> branch{ { { site, kDestination, c.opcode } } };
+		SFSE::BranchPatch patch{ trampoline_, branch };
+		ASSERT_EQ(patch.outcome().status, SFSE::PatchStatus::prepared);
+		{
+			const StepRecorder recorder{ site };
+			patch.write();
+		}
+
+		const auto displacement = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(trampoline_.block()) - (site + 5));
+		const Bytes5 now{ c.opcode, static_cast<std::uint8_t>(displacement), static_cast<std::uint8_t>(displacement >> 8),
+			static_cast<std::uint8_t>(displacement >> 16), static_cast<std::uint8_t>(displacement >> 24) };
+		std::vector<Bytes5> expected{ now };
+		if (c.three_steps) {
+			expected = { { 0xEB, 0xFE, old[2], old[3], old[4] }, { 0xEB, 0xFE, now[2], now[3], now[4] }, now };
+		}
+		for (const auto& snapshot : StepRecorder::snapshots()) {
+			std::printf("offset %zu: %s\n", c.offset, Hex(snapshot).c_str());
+		}
+		EXPECT_EQ(StepRecorder::snapshots(), expected);
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineStepTest,
+		testing::Values(StepCase{ 2, 0xE8, false }, StepCase{ 63, 0xE8, false }, StepCase{ 3, 0xE9, false },
+			StepCase{ 5, 0xE8, true }, StepCase{ 60, 0xE8, true }, StepCase{ 13, 0xE9, true }));
+}
