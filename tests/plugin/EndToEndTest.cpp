@@ -574,6 +574,16 @@ namespace
 				HasSubstr("sites still calling the game: 7")));
 	}
 
+	TEST_F(PluginInGame, OverlappingSitesEndTheGameBeforeAnySiteIsRead)
+	{
+		WriteLibrary({ .overlapping_id = 134326 });
+		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Hook 6 (ID 134326 + 0x14B) overlaps Hook 5 (ID 134324 + 0x239): "
+							"their call sites lie 3 bytes apart, and a call takes 5.\n"
+							"The address library does not fit this game; no hook was installed.\n"),
+				HasSubstr("sites still calling the game: 7\nsites left writable: 0\n")));
+	}
+
 	// The plug-in's VirtualProtect, refusing for the page of hook 3's site only.
 	BOOL WINAPI RefuseHook3(void* address, SIZE_T size, DWORD protection, DWORD* previous)
 	{
@@ -679,7 +689,8 @@ namespace
 		EXPECT_EQ(virtual_protect_calls, static_cast<int>(2 * pages.size()));
 	}
 
-	// Another module's table under the game's mapping name, never marked complete.
+	// Another module's table under the game's mapping name, of another size
+	// than the library's 50,007 entries take, never marked complete.
 	TEST_F(PluginInGame, AnUnfinishedSharedTableIsLeftAloneAndSaidSoInTheLog)
 	{
 		constexpr DWORD kSize = 4 << 20;
@@ -697,7 +708,8 @@ namespace
 		EXPECT_EQ(simgame::LastCall(1).folder, game_folder_text());
 		EXPECT_TRUE(std::all_of(view, view + kSize / 2, [](std::uint8_t byte) { return byte == 0xAB; }));
 		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[W\] Shared address library table SFSEShared-Offsets-v2-1-7-23-0-1 )"
-												R"(was found without this loader's completion mark; this plug-in decodes a table of its own)"),
+												R"(was made for another entry count \(its mapping holds 4194304 bytes\); )"
+												R"(this plug-in decodes a table of its own)"),
 			1u);
 		::UnmapViewOfFile(view);
 		::CloseHandle(mapping);
