@@ -91,8 +91,9 @@ namespace SFSE
 	};
 
 	// One branch of a patch: a 5-byte branch with `opcode` at `site` that
-	// leads, through a stub, to `destination`. The checks asked for are made
-	// before anything is read at the site, or written.
+	// leads, through a stub, to `destination`. A range asked for is checked
+	// before anything is read at the site; the opcode expected, and whether
+	// the opcode changes, are judged from the site as preparation finds it.
 	struct Branch
 	{
 		std::uintptr_t site;
