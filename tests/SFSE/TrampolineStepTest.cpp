@@ -1,7 +1,7 @@
 // What other processors can see of a branch being written: the site's five
 // bytes each time the write makes every processor serialise, caught at the
 // system calls that do it (FlushProcessWriteBuffers on Windows, the change of
-// a page's protection on Wine).
+// a page's protection on Wine), and after every store to the site's first two bytes.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -30,20 +30,42 @@ namespace
 		return reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
 	}
 
-	// The site's bytes at each serialising call while it lives, a run of equal
-	// ones kept once: a step may serialise through more than one call.
+	// Debug registers 0 and 1 of this thread, watching writes to the two bytes
+	// at `address`.
+	void WatchWrites(std::uintptr_t address, bool on)
+	{
+		CONTEXT context{};
+		context.ContextFlags = CONTEXT_DEBUG_REGISTERS;
+		::GetThreadContext(::GetCurrentThread(), &context);
+		context.Dr0 = on ? address : 0;
+		context.Dr1 = on ? address + 1 : 0;
+		// L0 and L1, R/W = 01 for each: break after a write to its 1 byte (LEN = 00).
+		context.Dr7 = on ? 0x110005 : 0;
+		context.Dr6 = 0;
+		::SetThreadContext(::GetCurrentThread(), &context);
+	}
+
+	// The site's bytes, a run of equal ones kept once, at each serialising call
+	// and after each store to its first two bytes (caught by data breakpoints), while
+	// the recorder lives: a store that other processors could see alone shows.
 	class StepRecorder
 	{
 	public:
-		explicit StepRecorder(std::uintptr_t site)
+		explicit StepRecorder(std::uintptr_t site) : handler_(::AddVectoredExceptionHandler(1, &StoreCaught))
 		{
 			site_ = site;
 			snapshots_.clear();
 			recording_ = true;
+			WatchWrites(site, true);
 		}
 		StepRecorder(const StepRecorder&) = delete;
 		StepRecorder& operator=(const StepRecorder&) = delete;
-		~StepRecorder() { recording_ = false; }
+		~StepRecorder()
+		{
+			WatchWrites(site_, false);
+			recording_ = false;
+			::RemoveVectoredExceptionHandler(handler_);
+		}
 
 		static const std::vector<Bytes5>& snapshots() { return snapshots_; }
 
@@ -72,6 +94,16 @@ namespace
 			system_flush_();
 		}
 
+		static LONG CALLBACK StoreCaught(EXCEPTION_POINTERS* exception)
+		{
+			if (!recording_ || exception->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP) {
+				return EXCEPTION_CONTINUE_SEARCH;
+			}
+			Snapshot();
+			exception->ContextRecord->Dr6 = 0;
+			return EXCEPTION_CONTINUE_EXECUTION;
+		}
+
 		static inline std::uintptr_t site_{ 0 };
 		static inline bool recording_{ false };
 		static inline std::vector<Bytes5> snapshots_;
@@ -80,6 +112,7 @@ namespace
 			SystemFunction<decltype(::FlushProcessWriteBuffers)>("FlushProcessWriteBuffers")
 		};
 
+		void* handler_;
 		fixtures::ImportPatch protect_{ ::GetModuleHandleW(nullptr), "kernel32.dll", "VirtualProtect",
 			reinterpret_cast<const void*>(&Protect) };
 		fixtures::ImportPatch flush_{ ::GetModuleHandleW(nullptr), "kernel32.dll", "FlushProcessWriteBuffers",
