@@ -108,7 +108,7 @@ namespace
 		return sites;
 	}
 
-	// A call is 5 bytes long: two sites closer than that would share bytes.
+	// How far apart two sites lie, either way.
 	std::size_t Distance(std::uintptr_t a, std::uintptr_t b) noexcept
 	{
 		return a > b ? a - b : b - a;
