@@ -45,16 +45,18 @@ namespace
 		::SetThreadContext(::GetCurrentThread(), &context);
 	}
 
-	// The site's bytes, a run of equal ones kept once, at each serialising call
-	// and after each store to its first two bytes (caught by data breakpoints), while
-	// the recorder lives: a store that other processors could see alone shows.
+	// The site's bytes while the recorder lives, a run of equal ones kept once:
+	// at each serialising call; and, with those, after each store to its first
+	// two bytes (caught by data breakpoints), where a store that another
+	// processor could see alone shows.
 	class StepRecorder
 	{
 	public:
 		explicit StepRecorder(std::uintptr_t site) : handler_(::AddVectoredExceptionHandler(1, &StoreCaught))
 		{
 			site_ = site;
-			snapshots_.clear();
+			at_serialising_calls_.clear();
+			after_stores_too_.clear();
 			recording_ = true;
 			WatchWrites(site, true);
 		}
@@ -67,30 +69,36 @@ namespace
 			::RemoveVectoredExceptionHandler(handler_);
 		}
 
-		static const std::vector<Bytes5>& snapshots() { return snapshots_; }
+		static const std::vector<Bytes5>& at_serialising_calls() { return at_serialising_calls_; }
+		static const std::vector<Bytes5>& after_stores_too() { return after_stores_too_; }
 
 	private:
-		static void Snapshot()
+		static void Keep(std::vector<Bytes5>& snapshots)
 		{
-			if (!recording_) {
-				return;
-			}
 			Bytes5 bytes{};
 			std::memcpy(bytes.data(), as_pointer(site_), bytes.size());
-			if (snapshots_.empty() || snapshots_.back() != bytes) {
-				snapshots_.push_back(bytes);
+			if (snapshots.empty() || snapshots.back() != bytes) {
+				snapshots.push_back(bytes);
+			}
+		}
+
+		static void Serialising()
+		{
+			if (recording_) {
+				Keep(at_serialising_calls_);
+				Keep(after_stores_too_);
 			}
 		}
 
 		static BOOL WINAPI Protect(void* address, SIZE_T size, DWORD protection, DWORD* previous)
 		{
-			Snapshot();
+			Serialising();
 			return system_protect_(address, size, protection, previous);
 		}
 
 		static void WINAPI Flush()
 		{
-			Snapshot();
+			Serialising();
 			system_flush_();
 		}
 
@@ -99,14 +107,15 @@ namespace
 			if (!recording_ || exception->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP) {
 				return EXCEPTION_CONTINUE_SEARCH;
 			}
-			Snapshot();
+			Keep(after_stores_too_);
 			exception->ContextRecord->Dr6 = 0;
 			return EXCEPTION_CONTINUE_EXECUTION;
 		}
 
 		static inline std::uintptr_t site_{ 0 };
 		static inline bool recording_{ false };
-		static inline std::vector<Bytes5> snapshots_;
+		static inline std::vector<Bytes5> at_serialising_calls_;
+		static inline std::vector<Bytes5> after_stores_too_;
 		static inline decltype(&::VirtualProtect) const system_protect_{ SystemFunction<decltype(::VirtualProtect)>("VirtualProtect") };
 		static inline decltype(&::FlushProcessWriteBuffers) const system_flush_{
 			SystemFunction<decltype(::FlushProcessWriteBuffers)>("FlushProcessWriteBuffers")
@@ -177,10 +186,11 @@ namespace
 		if (c.three_steps) {
 			expected = { { 0xEB, 0xFE, old[2], old[3], old[4] }, { 0xEB, 0xFE, now[2], now[3], now[4] }, now };
 		}
-		for (const auto& snapshot : StepRecorder::snapshots()) {
+		for (const auto& snapshot : StepRecorder::at_serialising_calls()) {
 			std::printf("offset %zu: %s\n", c.offset, Hex(snapshot).c_str());
 		}
-		EXPECT_EQ(StepRecorder::snapshots(), expected);
+		EXPECT_EQ(StepRecorder::at_serialising_calls(), expected);
+		EXPECT_EQ(StepRecorder::after_stores_too(), expected);
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineStepTest,
