@@ -62,71 +62,69 @@ namespace
 		return sites;
 	}
 
-	bool LiesWithin(const REL::ModuleSection& section, std::uintptr_t address, std::size_t size) noexcept
+	// How far apart two sites lie, either way.
+	std::size_t Distance(std::uintptr_t a, std::uintptr_t b) noexcept
 	{
-		const auto offset = address - section.address;
-		return address >= section.address && offset <= section.size && section.size - offset >= size;
+		return a > b ? a - b : b - a;
 	}
 
-	// A damaged or hostile address library may name any address: reading the
-	// opcode there could crash the game before anything is reported.
-	void RequireSitesInGameCode(const SiteAddresses& sites)
-	{
-		const auto& code = REL::Module::game().section(REL::SectionSlot::text_exec);
-		for (std::size_t i = 0; i < kHookCount; ++i) {
-			if (!LiesWithin(code, sites[i], SFSE::kBranchSize)) {
-				SFSE::ReportFatalError(fmt::format(
-					"{} lies outside the game's code.\n"
-					"The address library does not fit this game; no hook was installed.",
-					HookName(i)));
-			}
-		}
-	}
-
-	// Patching a site that is not a call corrupts the game's code, and a game
-	// patched halfway splits its files between two folders: check all first.
-	void RequireCallAtEverySite(const SiteAddresses& sites)
-	{
-		for (std::size_t i = 0; i < kHookCount; ++i) {
-			const auto opcode = *reinterpret_cast<const std::uint8_t*>(sites[i]);
-			if (opcode != SFSE::kCallOpcode) {
-				SFSE::ReportFatalError(fmt::format(
-					"{} expects a call instruction (0x{:02X}) but found 0x{:02X}.\n"
-					"This game version is not supported; no hook was installed.",
-					HookName(i), SFSE::kCallOpcode, opcode));
-			}
-		}
-	}
-
-	std::string RefusalText(const SFSE::PatchOutcome& outcome)
+	std::string RefusalText(const SFSE::PatchOutcome& outcome, const SiteAddresses& sites)
 	{
 		const auto hook = HookName(outcome.branch);
 		switch (outcome.status) {
+		case SFSE::PatchStatus::outside_range:
+			return fmt::format(
+				"{} lies outside the game's code.\nThe address library does not fit this game; no hook was installed.", hook);
+		case SFSE::PatchStatus::overlaps:
+			return fmt::format(
+				"{} overlaps {}: their call sites lie {} bytes apart, and a call takes 5.\n"
+				"The address library does not fit this game; no hook was installed.",
+				hook, HookName(outcome.other), Distance(sites[outcome.branch], sites[outcome.other]));
+		case SFSE::PatchStatus::not_writable:
+			return fmt::format("{} cannot be made writable: VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.",
+				hook, outcome.error);
+		case SFSE::PatchStatus::unexpected_opcode:
+			return fmt::format(
+				"{} expects a call instruction (0x{:02X}) but found 0x{:02X}.\n"
+				"This game version is not supported; no hook was installed.",
+				hook, SFSE::kCallOpcode, outcome.found);
+		case SFSE::PatchStatus::split_jump:
+			return fmt::format("{} cannot change its opcode across a cache line.\nNo hook was installed.", hook);
 		case SFSE::PatchStatus::no_stub_space:
 			return fmt::format("{} finds no room for its stub in the trampoline.\nNo hook was installed.", hook);
 		case SFSE::PatchStatus::out_of_range:
 			return fmt::format(
 				"{} cannot reach its stub in the trampoline: displacement is out of range.\nNo hook was installed.", hook);
-		case SFSE::PatchStatus::not_writable:
-			return fmt::format("{} cannot be made writable: VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.",
-				hook, outcome.error);
+		case SFSE::PatchStatus::no_step_barrier:
+			return fmt::format(
+				"The hooks cannot be written safely: VirtualAlloc failed with code 0x{:08X}.\nNo hook was installed.",
+				outcome.error);
 		case SFSE::PatchStatus::prepared:
 			break;
 		}
 		return {};
 	}
 
-	// Everything that can fail is done before the first site changes, so that
-	// a refusal leaves the game as it was rather than patched halfway.
+	// Everything that can fail is checked before the first site changes, so
+	// that a refusal leaves the game as it was rather than patched halfway: a
+	// game patched halfway splits its files between two folders. A damaged or
+	// hostile address library may name any address, so each site must lie in
+	// the game's code before its opcode is read; and it must hold a call, since
+	// patching anything else corrupts the game's code.
 	void WriteAll(const SiteAddresses& sites)
 	{
+		const auto& code = REL::Module::game().section(REL::SectionSlot::text_exec);
+		const SFSE::CodeRange game_code{ code.address, code.size };
 		std::array<SFSE::Branch, kHookCount> branches{};
 		for (std::size_t i = 0; i < kHookCount; ++i) {
-			branches[i] = { sites[i], FunctionFor(kHooks[i].replacement).address };
+			branches[i] = { .site = sites[i],
+				.destination = FunctionFor(kHooks[i].replacement).address,
+				.expected_opcode = SFSE::kCallOpcode,
+				.range = game_code };
 		}
 		SFSE::BranchPatch patch{ SFSE::DefaultTrampoline(), branches };
 		if (patch.outcome().status != SFSE::PatchStatus::prepared) {
-			SFSE::ReportFatalError(RefusalText(patch.outcome()));
+			SFSE::ReportFatalError(RefusalText(patch.outcome(), sites));
 		}
 		for (std::size_t i = 0; i < kHookCount; ++i) {
 			if (auto* saved = FunctionFor(kHooks[i].replacement).savedRoutine) {
@@ -149,8 +147,6 @@ namespace
 	{
 		RequireUsableGameFolder();
 		const auto sites = ResolveSites();
-		RequireSitesInGameCode(sites);
-		RequireCallAtEverySite(sites);
 		WriteAll(sites);
 		LogRedirection();
 	}

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,8 +45,9 @@ namespace SFSE
 		// target that the site's instruction had before.
 		std::uintptr_t write_5call(std::uintptr_t site, std::uintptr_t destination);
 		// A patch of one branch (see BranchPatch). Fatal when the block has no
-		// room for the stub, the stub is out of the site's reach, or the site
-		// cannot be made writable.
+		// room for the stub, the stub is out of the site's reach, the site
+		// cannot be made writable, or its opcode changes where its first two
+		// bytes lie in two cache lines.
 		void write_5branch(std::uintptr_t site, std::uintptr_t destination, std::uint8_t opcode);
 
 		// Searches ±2 GiB around `address` for a free region; null when none.
@@ -81,35 +83,55 @@ namespace SFSE
 	// Where the 5-byte relative branch at `site` leads: site + 5 + its displacement.
 	[[nodiscard]] std::uintptr_t read_branch_target(std::uintptr_t site) noexcept;
 
+	// Addresses [start, start + size): the code a site must lie in.
+	struct CodeRange
+	{
+		std::uintptr_t start;
+		std::size_t size;
+	};
+
 	// One branch of a patch: a 5-byte branch with `opcode` at `site` that
-	// leads, through a stub, to `destination`.
+	// leads, through a stub, to `destination`. A range asked for is checked
+	// before anything is read at the site; the opcode expected, and whether
+	// the opcode changes, are judged from the site as preparation finds it.
 	struct Branch
 	{
 		std::uintptr_t site;
 		std::uintptr_t destination;
 		std::uint8_t opcode{ kCallOpcode };
+		std::optional<std::uint8_t> expected_opcode{};  // the opcode the site must hold now
+		std::optional<CodeRange> range{};               // where the site's 5 bytes must lie
 	};
 
 	enum class PatchStatus
 	{
-		prepared,       // write() will change every site
-		no_stub_space,  // the block has no room for the branch's stub
-		out_of_range,   // the stub lies more than 2 GiB from the site
-		not_writable,   // VirtualProtect refused the site's page
+		prepared,           // write() will change every site
+		outside_range,      // the site's 5 bytes do not lie in the branch's range
+		overlaps,           // the site lies closer than 5 bytes to an earlier branch's (`other`)
+		not_writable,       // VirtualProtect refused the site's page
+		unexpected_opcode,  // the site holds `found`, not the expected opcode
+		split_jump,         // the opcode changes and the site's first two bytes lie in two cache lines
+		no_stub_space,      // the block has no room for the branch's stub
+		out_of_range,       // the stub lies more than 2 GiB from the site
+		no_step_barrier,    // the page that each step of a write needs could not be committed
 	};
 
 	struct PatchOutcome
 	{
 		PatchStatus status{ PatchStatus::prepared };
 		std::size_t branch{ 0 };   // the branch refused, into the ones given
-		std::uint32_t error{ 0 };  // the system's error code, for not_writable
+		std::uint32_t error{ 0 };  // the system's error code, for not_writable and no_step_barrier
+		std::size_t other{ 0 };    // the earlier branch, for overlaps
+		std::uint8_t found{ 0 };   // the site's opcode, for unexpected_opcode
 	};
 
 	// Branches written as one, all or nothing. The constructor prepares every
-	// branch: its stub taken and written, its displacement checked, its site's
-	// pages made writable. At the first refusal it stops and no site has
-	// changed. Once prepared, write() changes every site and cannot fail. When
-	// the object ends, each page gets its own protection back.
+	// branch, in the order of PatchStatus: the checks asked for, the site's
+	// pages made writable, its stub taken and written, its displacement
+	// checked; and the means of making every processor see each step. At the
+	// first refusal it stops: no site has changed and every page has its own
+	// protection back. Once prepared, write() changes every site and cannot
+	// fail. When the object ends, each page gets its own protection back.
 	class BranchPatch
 	{
 	public:
@@ -126,6 +148,9 @@ namespace SFSE
 
 	private:
 		struct Prepared;
+
+		// Ends the preparation: the pages made writable get their protection back.
+		void refuse(const PatchOutcome& outcome) noexcept;
 
 		std::unique_ptr<Prepared> prepared_;
 		PatchOutcome outcome_;

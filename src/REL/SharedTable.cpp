@@ -15,6 +15,13 @@ namespace REL::database
 		constexpr DWORD high32(std::uint64_t value) noexcept { return static_cast<DWORD>(value >> 32); }
 		constexpr DWORD low32(std::uint64_t value) noexcept { return static_cast<DWORD>(value & 0xFFFFFFFF); }
 
+		std::uint64_t page_size() noexcept
+		{
+			SYSTEM_INFO info{};
+			::GetSystemInfo(&info);
+			return info.dwPageSize;
+		}
+
 		table_marker* marker_of(const shared_map_t& map, std::uint32_t count) noexcept
 		{
 			return reinterpret_cast<table_marker*>(static_cast<std::byte*>(map.data()) + table_size(count));
@@ -25,6 +32,8 @@ namespace REL::database
 			switch (origin.reason) {
 			case own_table_reason::unmarked:
 				return "was found without this loader's completion mark";
+			case own_table_reason::other_count:
+				return fmt::format("was made for another entry count (its mapping holds {} bytes)", origin.mapped_size);
 			case own_table_reason::lock_timed_out:
 				return fmt::format("was still locked by another module after {} seconds", kTableLockWait.count() / 1000);
 			case own_table_reason::lock_failed:
@@ -67,15 +76,16 @@ namespace REL::database
 			"Shared address library table {} {}; this plug-in decodes a table of its own", name, reason_text(origin));
 	}
 
-	shared_map_t::open_result shared_map_t::open_named(const std::wstring& name, std::uint64_t size) noexcept
+	// Read-only, so that no stray write of this module reaches every module's table.
+	shared_map_t::open_result shared_map_t::open_named(const std::wstring& name) noexcept
 	{
 		close();
-		mapping_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+		mapping_ = ::OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
 		if (mapping_ == nullptr) {
 			last_error_ = ::GetLastError();
 			return last_error_ == ERROR_FILE_NOT_FOUND ? open_result::absent : open_result::unavailable;
 		}
-		if (!map(size)) {
+		if (!map(FILE_MAP_READ, 0)) {
 			fail();
 			return open_result::unavailable;
 		}
@@ -95,7 +105,7 @@ namespace REL::database
 			close();
 			return create_result::existed;
 		}
-		if (!map(size)) {
+		if (!map(FILE_MAP_READ | FILE_MAP_WRITE, size)) {
 			fail();
 			return create_result::failed;
 		}
@@ -106,17 +116,22 @@ namespace REL::database
 	{
 		close();
 		mapping_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high32(size), low32(size), nullptr);
-		if (mapping_ == nullptr || !map(size)) {
+		if (mapping_ == nullptr || !map(FILE_MAP_READ | FILE_MAP_WRITE, size)) {
 			fail();
 			return false;
 		}
 		return true;
 	}
 
-	bool shared_map_t::map(std::uint64_t size) noexcept
+	bool shared_map_t::map(std::uint32_t access, std::uint64_t size) noexcept
 	{
-		view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
-		return view_ != nullptr;
+		view_ = ::MapViewOfFile(mapping_, access, 0, 0, static_cast<SIZE_T>(size));
+		if (view_ == nullptr) {
+			return false;
+		}
+		MEMORY_BASIC_INFORMATION region{};
+		size_ = ::VirtualQuery(view_, &region, sizeof(region)) != 0 ? region.RegionSize : size;
+		return true;
 	}
 
 	void shared_map_t::fail() noexcept
@@ -130,6 +145,7 @@ namespace REL::database
 		if (view_ != nullptr) {
 			::UnmapViewOfFile(view_);
 			view_ = nullptr;
+			size_ = 0;
 		}
 		if (mapping_ != nullptr) {
 			::CloseHandle(mapping_);
@@ -189,7 +205,7 @@ namespace REL::database
 	void shared_table::open_or_create(const std::wstring& name) noexcept
 	{
 		const auto size = shared_table_size(count_);
-		switch (map_.open_named(name, size)) {
+		switch (map_.open_named(name)) {
 		case shared_map_t::open_result::mapped:
 			judge_opened();
 			return;
@@ -205,7 +221,7 @@ namespace REL::database
 			return;
 		case shared_map_t::create_result::existed:
 			// Made meanwhile by a module that does not take the lock.
-			if (map_.open_named(name, size) == shared_map_t::open_result::mapped) {
+			if (map_.open_named(name) == shared_map_t::open_result::mapped) {
 				judge_opened();
 				return;
 			}
@@ -219,8 +235,12 @@ namespace REL::database
 
 	void shared_table::judge_opened() noexcept
 	{
-		// The marker is read at this module's own entry count: a table made for
-		// another count either cannot be mapped at this size or has entries there.
+		if (!spans_shared_table(map_.size(), count_, page_size())) {
+			const auto mapped = map_.size();
+			map_.close();
+			make_own(own_table_reason::other_count, 0, mapped);
+			return;
+		}
 		const auto state = std::atomic_ref(marker_of(map_, count_)->state).load(std::memory_order_acquire);
 		if (state == kTableComplete) {
 			origin_ = { .source = table_source::attached };
@@ -230,9 +250,9 @@ namespace REL::database
 		make_own(own_table_reason::unmarked);
 	}
 
-	void shared_table::make_own(own_table_reason reason, std::uint32_t system_error) noexcept
+	void shared_table::make_own(own_table_reason reason, std::uint32_t system_error, std::uint64_t mapped_size) noexcept
 	{
-		origin_ = { .source = table_source::own, .reason = reason, .system_error = system_error };
+		origin_ = { .source = table_source::own, .reason = reason, .system_error = system_error, .mapped_size = mapped_size };
 	}
 
 	void shared_table::publish() noexcept

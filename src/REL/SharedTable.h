@@ -24,8 +24,8 @@ namespace REL::database
 	// well under 100 ms.
 	inline constexpr std::chrono::milliseconds kTableLockWait{ 5000 };
 
-	// A shared memory mapping, named or of this module's own, and one
-	// read-write view of it from offset 0.
+	// A shared memory mapping, named or of this module's own, and one view of
+	// it from offset 0: read-only when it was opened, read-write when made.
 	class shared_map_t
 	{
 	public:
@@ -33,7 +33,7 @@ namespace REL::database
 		{
 			mapped,
 			absent,       // no mapping of the name
-			unavailable   // one of the name that cannot be opened or mapped at the size asked for
+			unavailable   // one of the name that cannot be opened or mapped
 		};
 
 		enum class create_result
@@ -48,8 +48,8 @@ namespace REL::database
 		shared_map_t& operator=(const shared_map_t&) = delete;
 		~shared_map_t() { close(); }
 
-		// Maps `size` bytes of the mapping named `name`, if there is one.
-		[[nodiscard]] open_result open_named(const std::wstring& name, std::uint64_t size) noexcept;
+		// Maps the whole of the mapping named `name`, if there is one, read-only.
+		[[nodiscard]] open_result open_named(const std::wstring& name) noexcept;
 		// Creates the mapping `name` of `size` bytes, backed by the paging file, and maps it.
 		[[nodiscard]] create_result create_named(const std::wstring& name, std::uint64_t size) noexcept;
 		// Creates a mapping of `size` bytes that no other module can open, and maps it.
@@ -57,15 +57,19 @@ namespace REL::database
 		void close() noexcept;
 
 		[[nodiscard]] void* data() const noexcept { return view_; }
+		// The bytes the view spans: the mapping's size, rounded up to whole pages.
+		[[nodiscard]] std::uint64_t size() const noexcept { return size_; }
 		// The system's error code of the last open or create that did not map.
 		[[nodiscard]] std::uint32_t last_error() const noexcept { return last_error_; }
 
 	private:
-		[[nodiscard]] bool map(std::uint64_t size) noexcept;
+		// `size` bytes, or the whole mapping for 0.
+		[[nodiscard]] bool map(std::uint32_t access, std::uint64_t size) noexcept;
 		void fail() noexcept;
 
 		void* mapping_{ nullptr };
 		void* view_{ nullptr };
+		std::uint64_t size_{ 0 };
 		std::uint32_t last_error_{ 0 };
 	};
 
@@ -88,6 +92,15 @@ namespace REL::database
 		return table_size(count) + sizeof(table_marker);
 	}
 
+	// True when a view of `mapped` bytes, whole pages of `page` bytes, is what
+	// a mapping made for `count` entries spans. The layout and the name are the
+	// same for every count: only the size tells another count apart.
+	[[nodiscard]] constexpr bool spans_shared_table(std::uint64_t mapped, std::uint32_t count, std::uint64_t page) noexcept
+	{
+		const auto needed = shared_table_size(count);
+		return mapped >= needed && mapped - needed < page;
+	}
+
 	// How a module got its table.
 	enum class table_source
 	{
@@ -100,6 +113,7 @@ namespace REL::database
 	{
 		none,
 		unmarked,           // a table of the name without this loader's completion mark
+		other_count,        // a table of the name whose size is that of another entry count
 		lock_timed_out,     // another module held the lock for all of kTableLockWait
 		lock_failed,        // the lock could not be opened or waited for
 		mapping_unavailable // the named mapping could not be opened or made
@@ -110,6 +124,7 @@ namespace REL::database
 		table_source source{ table_source::own };
 		own_table_reason reason{ own_table_reason::none };
 		std::uint32_t system_error{ 0 };  // for lock_failed and mapping_unavailable
+		std::uint64_t mapped_size{ 0 };   // for other_count
 	};
 
 	// The info line that says how the table was got, and for a table of the
@@ -142,7 +157,7 @@ namespace REL::database
 		void take_lock(const std::wstring& lock_name) noexcept;
 		void open_or_create(const std::wstring& name) noexcept;
 		void judge_opened() noexcept;
-		void make_own(own_table_reason reason, std::uint32_t system_error = 0) noexcept;
+		void make_own(own_table_reason reason, std::uint32_t system_error = 0, std::uint64_t mapped_size = 0) noexcept;
 
 		shared_map_t& map_;
 		std::uint32_t count_;

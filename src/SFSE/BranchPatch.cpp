@@ -18,6 +18,7 @@ namespace SFSE
 
 		std::vector<Site> sites;
 		std::optional<detail::WritableSites> writable;
+		std::optional<detail::StepBarrier> barrier;
 	};
 
 	namespace
@@ -31,22 +32,74 @@ namespace SFSE
 			}
 			return addresses;
 		}
+
+		std::uint8_t OpcodeAt(std::uintptr_t site) noexcept
+		{
+			return *reinterpret_cast<const volatile std::uint8_t*>(site);
+		}
+
+		// The first refusal that needs no more than the branches themselves.
+		std::optional<PatchOutcome> CheckPlaces(std::span<const Branch> branches, std::span<const std::uintptr_t> sites)
+		{
+			for (std::size_t index = 0; index < branches.size(); ++index) {
+				const auto& range = branches[index].range;
+				if (range && !detail::lies_within(*range, branches[index].site, kBranchSize)) {
+					return PatchOutcome{ .status = PatchStatus::outside_range, .branch = index };
+				}
+			}
+			if (const auto overlap = detail::find_overlap(sites)) {
+				return PatchOutcome{ .status = PatchStatus::overlaps, .branch = overlap->later, .other = overlap->earlier };
+			}
+			return std::nullopt;
+		}
+
+		// The first refusal that reads the sites, which must be readable.
+		std::optional<PatchOutcome> CheckOpcodes(std::span<const Branch> branches)
+		{
+			for (std::size_t index = 0; index < branches.size(); ++index) {
+				const auto found = OpcodeAt(branches[index].site);
+				if (branches[index].expected_opcode.value_or(found) != found) {
+					return PatchOutcome{ .status = PatchStatus::unexpected_opcode, .branch = index, .found = found };
+				}
+			}
+			for (std::size_t index = 0; index < branches.size(); ++index) {
+				const auto& branch = branches[index];
+				if (OpcodeAt(branch.site) != branch.opcode && detail::jump_to_itself_splits(branch.site)) {
+					return PatchOutcome{ .status = PatchStatus::split_jump, .branch = index };
+				}
+			}
+			return std::nullopt;
+		}
 	}
 
 	BranchPatch::BranchPatch(Trampoline& trampoline, std::span<const Branch> branches) :
 		prepared_(std::make_unique<Prepared>())
 	{
+		const auto sites = SiteAddresses(branches);
+		if (const auto refusal = CheckPlaces(branches, sites)) {
+			outcome_ = *refusal;
+			return;
+		}
+		const auto& writable = prepared_->writable.emplace(sites);
+		if (const auto& refusal = writable.refusal()) {
+			outcome_ = { .status = PatchStatus::not_writable, .branch = refusal->index, .error = refusal->error };
+			return;
+		}
+		if (const auto refusal = CheckOpcodes(branches)) {
+			refuse(*refusal);
+			return;
+		}
 		prepared_->sites.reserve(branches.size());
 		for (std::size_t index = 0; index < branches.size(); ++index) {
 			const auto& branch = branches[index];
 			if (!trampoline.has_stub_for(branch.destination)) {
-				outcome_ = { PatchStatus::no_stub_space, index };
+				refuse({ .status = PatchStatus::no_stub_space, .branch = index });
 				return;
 			}
 			const auto stub = reinterpret_cast<std::uintptr_t>(trampoline.stub_for(branch.destination));
 			const auto displacement = detail::branch_displacement(branch.site, stub);
 			if (!detail::displacement_in_range(displacement)) {
-				outcome_ = { PatchStatus::out_of_range, index };
+				refuse({ .status = PatchStatus::out_of_range, .branch = index });
 				return;
 			}
 			const auto stubBytes = detail::make_stub(branch.destination);
@@ -54,13 +107,18 @@ namespace SFSE
 			prepared_->sites.push_back(
 				{ branch.site, detail::make_branch(branch.opcode, static_cast<std::int32_t>(displacement)) });
 		}
-		const auto& writable = prepared_->writable.emplace(SiteAddresses(branches));
-		if (const auto& refusal = writable.refusal()) {
-			outcome_ = { PatchStatus::not_writable, refusal->index, refusal->error };
+		if (const auto error = prepared_->barrier.emplace().error(); error != 0) {
+			refuse({ .status = PatchStatus::no_step_barrier, .error = error });
 		}
 	}
 
 	BranchPatch::~BranchPatch() = default;
+
+	void BranchPatch::refuse(const PatchOutcome& outcome) noexcept
+	{
+		outcome_ = outcome;
+		prepared_->writable.reset();
+	}
 
 	void BranchPatch::write() noexcept
 	{
@@ -68,7 +126,7 @@ namespace SFSE
 			return;
 		}
 		for (const auto& site : prepared_->sites) {
-			detail::replace_branch(site.address, site.bytes);
+			detail::replace_branch(site.address, site.bytes, *prepared_->barrier);
 		}
 	}
 }

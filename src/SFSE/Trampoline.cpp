@@ -150,6 +150,16 @@ namespace SFSE
 		case PatchStatus::not_writable:
 			ReportFatalError(fmt::format(
 				"The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x{:08X}", site, outcome.error));
+		case PatchStatus::split_jump:
+			ReportFatalError(fmt::format(
+				"The branch at 0x{:X} cannot change its opcode there: its first two bytes lie in two cache lines", site));
+		case PatchStatus::no_step_barrier:
+			ReportFatalError(fmt::format(
+				"The code at 0x{:X} cannot be changed safely: VirtualAlloc failed with code 0x{:08X}", site, outcome.error));
+		case PatchStatus::outside_range:
+		case PatchStatus::overlaps:
+		case PatchStatus::unexpected_opcode:
+			break;  // checks this branch does not ask for
 		}
 	}
 

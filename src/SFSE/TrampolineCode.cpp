@@ -94,32 +94,76 @@ namespace SFSE::detail
 			}
 		}
 
-		// Every processor that runs the game's threads has seen the step before
-		// the next one begins.
-		void publish(std::uintptr_t address, std::size_t count) noexcept
+		// The bytes of a step, in memory and in every processor's view of the code.
+		void publish(std::uintptr_t address, const StepBarrier& barrier) noexcept
 		{
-			::FlushInstructionCache(::GetCurrentProcess(), reinterpret_cast<const void*>(address), count);
-			::FlushProcessWriteBuffers();
+			::FlushInstructionCache(::GetCurrentProcess(), reinterpret_cast<const void*>(address), kBranchSize);
+			barrier.cross();
 		}
+
+		bool RunsOnWine() noexcept
+		{
+			const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+			return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+		}
+	}
+
+	std::uintptr_t page_size() noexcept
+	{
+		SYSTEM_INFO info{};
+		::GetSystemInfo(&info);
+		return info.dwPageSize;
+	}
+
+	StepBarrier::StepBarrier() noexcept
+	{
+		if (!RunsOnWine()) {
+			return;
+		}
+		page_ = ::VirtualAlloc(nullptr, page_size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+		if (page_ == nullptr) {
+			error_ = ::GetLastError();
+			return;
+		}
+		// A page never touched has no translation for the kernel to take back.
+		*static_cast<volatile std::uint8_t*>(page_) = 1;
+	}
+
+	StepBarrier::~StepBarrier()
+	{
+		if (page_ != nullptr) {
+			::VirtualFree(page_, 0, MEM_RELEASE);
+		}
+	}
+
+	void StepBarrier::cross() const noexcept
+	{
+		if (page_ == nullptr) {
+			::FlushProcessWriteBuffers();
+			return;
+		}
+		DWORD previous = 0;
+		::VirtualProtect(page_, 1, PAGE_READONLY, &previous);
+		::VirtualProtect(page_, 1, PAGE_READWRITE, &previous);
 	}
 
 	// The three steps are accepted practice for changing code that other
 	// threads run; that no thread runs a mix rests on that practice.
-	void replace_branch(std::uintptr_t site, const BranchBytes& bytes) noexcept
+	void replace_branch(std::uintptr_t site, const BranchBytes& bytes, const StepBarrier& barrier) noexcept
 	{
 		const std::span<const std::uint8_t> all{ bytes };
 		const bool opcode_changes = *reinterpret_cast<const volatile std::uint8_t*>(site) != bytes[0];
 		if (changes_in_one_word(site, opcode_changes)) {
 			store_locked(opcode_changes ? site : site + 1, opcode_changes ? all : all.subspan(1));
-			publish(site, kBranchSize);
+			publish(site, barrier);
 			return;
 		}
 		store_locked(site, kJumpToItself);
-		publish(site, kBranchSize);
+		publish(site, barrier);
 		std::memcpy(reinterpret_cast<void*>(site + 2), bytes.data() + 2, kBranchSize - 2);
-		publish(site, kBranchSize);
+		publish(site, barrier);
 		store_locked(site, all.first(2));
-		publish(site, kBranchSize);
+		publish(site, barrier);
 	}
 
 	void write_new_code(std::uintptr_t address, const std::uint8_t* bytes, std::size_t count) noexcept

@@ -115,6 +115,49 @@ namespace SFSE::detail
 		return patch_window(start, count).size == 8;
 	}
 
+	// A cache line: the unit in which other processors fetch code.
+	inline constexpr std::uintptr_t kCacheLineSize = 64;
+
+	// True when the two bytes of the jump to itself that the three-step write
+	// puts at `site` would lie in two cache lines. Its locked store is one
+	// store for data, but another processor may fetch the two lines at
+	// different times and run a jump of the new first byte and the old second.
+	[[nodiscard]] constexpr bool jump_to_itself_splits(std::uintptr_t site) noexcept
+	{
+		return site % kCacheLineSize == kCacheLineSize - 1;
+	}
+
+	// True when the `size` bytes at `address` lie within `range`.
+	[[nodiscard]] constexpr bool lies_within(const CodeRange& range, std::uintptr_t address, std::size_t size) noexcept
+	{
+		const auto offset = address - range.start;
+		return address >= range.start && offset <= range.size && range.size - offset >= size;
+	}
+
+	// Two branches whose 5 bytes share at least one, as indices into the sites given.
+	struct Overlap
+	{
+		std::size_t earlier;
+		std::size_t later;
+
+		friend constexpr bool operator==(const Overlap&, const Overlap&) = default;
+	};
+
+	// The first branch, in the order given, whose site lies closer than 5 bytes
+	// to an earlier one's, and the first such earlier one.
+	[[nodiscard]] constexpr std::optional<Overlap> find_overlap(std::span<const std::uintptr_t> sites) noexcept
+	{
+		for (std::size_t later = 1; later < sites.size(); ++later) {
+			for (std::size_t earlier = 0; earlier < later; ++earlier) {
+				const auto distance = sites[later] > sites[earlier] ? sites[later] - sites[earlier] : sites[earlier] - sites[later];
+				if (distance < kBranchSize) {
+					return Overlap{ earlier, later };
+				}
+			}
+		}
+		return std::nullopt;
+	}
+
 	// `window`, the bytes from a patch window's start, with `bytes` put at `offset`.
 	template <std::size_t N>
 	[[nodiscard]] constexpr std::array<std::uint8_t, N> splice(

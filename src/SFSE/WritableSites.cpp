@@ -4,21 +4,12 @@
 
 #include <windows.h>
 
+#include "SFSE/TrampolineCode.h"
 #include "SFSE/TrampolineMath.h"
 
 namespace SFSE::detail
 {
-	namespace
-	{
-		std::uintptr_t PageSize() noexcept
-		{
-			SYSTEM_INFO info{};
-			::GetSystemInfo(&info);
-			return info.dwPageSize;
-		}
-	}
-
-	WritableSites::WritableSites(std::span<const std::uintptr_t> sites) : page_size_(PageSize())
+	WritableSites::WritableSites(std::span<const std::uintptr_t> sites) : page_size_(page_size())
 	{
 		changes_.reserve(2 * sites.size());
 		for (std::size_t index = 0; index < sites.size(); ++index) {

@@ -79,7 +79,7 @@ namespace REL
 
 			EXPECT_EQ(addrlib_test::copy_of(IDDatabase::instance().table()), kWorkedExampleSorted);
 			database::shared_map_t steam_mapping;
-			EXPECT_TRUE(steam_mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-0", 64) == database::shared_map_t::open_result::mapped);
+			EXPECT_TRUE(steam_mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-0") == database::shared_map_t::open_result::mapped);
 		}
 
 		TEST_F(AddressLibraryInstance, ARootFolderGetsNoDoubledSeparator)
@@ -128,7 +128,7 @@ namespace REL
 			EXPECT_EQ(AddressID(103).address(), game_base() + 900);
 
 			database::shared_map_t store_mapping;
-			EXPECT_TRUE(store_mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-1", 64) == database::shared_map_t::open_result::mapped);
+			EXPECT_TRUE(store_mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-1") == database::shared_map_t::open_result::mapped);
 		}
 
 		// As the hooks keep their sites: constant-initialised, resolved on first use.
@@ -140,11 +140,15 @@ namespace REL
 			EXPECT_EQ(site.address(), game_base() + 905);
 
 			// Change the shared table under the site: a lookup sees it, the site does not look again.
-			database::shared_map_t mapping;
-			ASSERT_TRUE(mapping.open_named(L"SFSEShared-Offsets-v2-1-7-23-0-1", 64) == database::shared_map_t::open_result::mapped);
-			static_cast<database::entry_t*>(mapping.data())[2].offset = 2000;
+			const HANDLE mapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, L"SFSEShared-Offsets-v2-1-7-23-0-1");
+			ASSERT_NE(mapping, nullptr);
+			void* view = ::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+			ASSERT_NE(view, nullptr);
+			static_cast<database::entry_t*>(view)[2].offset = 2000;
 			EXPECT_EQ(AddressID(103).address(), game_base() + 2000);
 			EXPECT_EQ(site.address(), game_base() + 905);
+			::UnmapViewOfFile(view);
+			::CloseHandle(mapping);
 		}
 
 		TEST_F(AddressLibraryInstance, ThreadsArrivingTogetherShareOneLoad)
@@ -193,6 +197,9 @@ namespace REL
 
 			EXPECT_NE(theirs, ours.data());
 			EXPECT_EQ(addrlib_test::copy_of({ theirs, static_cast<std::size_t>(count) }), kWorkedExampleSorted);
+			MEMORY_BASIC_INFORMATION view{};
+			ASSERT_NE(::VirtualQuery(theirs, &view, sizeof(view)), 0u);
+			EXPECT_EQ(view.Protect, static_cast<DWORD>(PAGE_READONLY)) << "a stray write of the second module reaches no table";
 		}
 	}
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -234,29 +235,35 @@ namespace REL
 				ExitedWithCode(1), ReportsFatally("failed to open address library file"));
 		}
 
-		// The fatal report's box, which holds the game until the player closes it:
-		// says whether the table's lock is free meanwhile (asked from another
-		// thread, since the lock's holder may take it again) and whether a table
-		// is left under the name.
-		std::wstring probed_table;
-
-		int WINAPI ProbeSharedTableAtTheBox(HWND, LPCWSTR, LPCWSTR, UINT)
+		// Whether the lock of the table named `table` is free: asked from another
+		// thread, since the lock's holder may take it again.
+		bool lock_is_free(const std::wstring& table)
 		{
-			bool lock_free = false;
-			std::thread([&lock_free] {
-				const HANDLE lock = ::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, (probed_table + L"-Lock").c_str());
+			bool free = false;
+			std::thread([&free, &table] {
+				const HANDLE lock = ::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, (table + L"-Lock").c_str());
 				if (lock == nullptr) {
-					lock_free = true;
+					free = true;
 					return;
 				}
 				const DWORD result = ::WaitForSingleObject(lock, 0);
-				lock_free = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
-				if (lock_free) {
+				free = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+				if (free) {
 					::ReleaseMutex(lock);
 				}
 				::CloseHandle(lock);
 			}).join();
-			std::fprintf(stderr, "at the box: lock %s, table %s\n", lock_free ? "free" : "held",
+			return free;
+		}
+
+		// The fatal report's box, which holds the game until the player closes it:
+		// says whether the table's lock is free meanwhile and whether a table is
+		// left under the name.
+		std::wstring probed_table;
+
+		int WINAPI ProbeSharedTableAtTheBox(HWND, LPCWSTR, LPCWSTR, UINT)
+		{
+			std::fprintf(stderr, "at the box: lock %s, table %s\n", lock_is_free(probed_table) ? "free" : "held",
 				mapping_exists(probed_table) ? "left" : "gone");
 			std::fflush(stderr);
 			return IDOK;
@@ -381,7 +388,11 @@ namespace REL
 		INSTANTIATE_TEST_SUITE_P(Leftovers, AddressLibraryPreparedMapping,
 			::testing::Values(
 				PreparedMapping{ "too_small", Version(9, 3, 0, 10), 4096, std::nullopt, false,
-					"could not be opened or made (system error 5)" },
+					"was made for another entry count (its mapping holds 4096 bytes)" },
+				// Made for twice the entries, with what reads as a completion mark where this count puts it.
+				PreparedMapping{ "too_large", Version(9, 3, 0, 15), database::shared_table_size(2 * kPreparedCount),
+					database::table_marker{ database::kTableComplete, kPreparedCount }, false,
+					"was made for another entry count (its mapping holds 32768 bytes)" },
 				PreparedMapping{ "no_marker", Version(9, 3, 0, 11), database::shared_table_size(kPreparedCount),
 					std::nullopt, false, "was found without this loader's completion mark" },
 				PreparedMapping{ "count_without_state", Version(9, 3, 0, 12), database::shared_table_size(kPreparedCount),
@@ -400,11 +411,76 @@ namespace REL
 			EXPECT_TRUE(database.own_table_warning().empty());
 
 			database::shared_map_t mapping;
-			ASSERT_TRUE(mapping.open_named(wide_mapping_name(version), database::shared_table_size(4)) == database::shared_map_t::open_result::mapped);
+			ASSERT_TRUE(mapping.open_named(wide_mapping_name(version)) == database::shared_map_t::open_result::mapped);
 			database::table_marker marker;
 			std::memcpy(&marker, static_cast<const std::byte*>(mapping.data()) + database::table_size(4), sizeof(marker));
 			EXPECT_EQ(marker.state, database::kTableComplete);
 			EXPECT_EQ(marker.count, 4u);
+		}
+
+		// The module's lock wait, cut short: it is as long as set, and what the
+		// module does after it is decode a table of its own under no name.
+		std::vector<DWORD> lock_waits;
+
+		DWORD WINAPI TimeOutTheWait(HANDLE, DWORD milliseconds)
+		{
+			lock_waits.push_back(milliseconds);
+			return WAIT_TIMEOUT;
+		}
+
+		TEST_F(AddressLibraryLoad, ALockHeldForFiveSecondsLeavesTheModuleATableOfItsOwn)
+		{
+			const Version version(9, 3, 0, 40);
+			const auto path = addrlib_test::write_test_file(addrlib_test::worked_example_file(version));
+			lock_waits.clear();
+			IDDatabase database;
+			{
+				const fixtures::ImportPatch wait(::GetModuleHandleW(nullptr), "kernel32.dll", "WaitForSingleObject",
+					reinterpret_cast<const void*>(&TimeOutTheWait));
+				database.load_file(path.native(), version, kStore);
+			}
+			EXPECT_EQ(lock_waits, std::vector<DWORD>{ 5000 });
+			EXPECT_EQ(addrlib_test::copy_of(database.table()), kWorkedExampleSorted);
+			EXPECT_FALSE(mapping_exists(wide_mapping_name(version)));
+			EXPECT_EQ(database.own_table_warning(), "Shared address library table " +
+				database::shared_table_name(version, kStore) +
+				" was still locked by another module after 5 seconds; this plug-in decodes a table of its own");
+		}
+
+		// Whether the table's lock was free each time the module made a mapping of no name: its own table's.
+		std::vector<bool> lock_free_at_own_table;
+		const auto system_create_mapping = reinterpret_cast<decltype(&::CreateFileMappingW)>(
+			reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CreateFileMappingW")));
+
+		HANDLE WINAPI ProbeOwnTableMapping(
+			HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection, DWORD high, DWORD low, LPCWSTR name)
+		{
+			if (name == nullptr) {
+				lock_free_at_own_table.push_back(lock_is_free(probed_table));
+			}
+			return system_create_mapping(file, security, protection, high, low, name);
+		}
+
+		// A module that finds an unfinished table under the name decodes its own
+		// without holding back the modules that wait for the lock.
+		TEST_F(AddressLibraryLoad, ATableOfTheModulesOwnIsDecodedWithTheLockFree)
+		{
+			const Version version(9, 3, 0, 41);
+			probed_table = wide_mapping_name(version);
+			const HANDLE unfinished = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+				static_cast<DWORD>(database::shared_table_size(4)), probed_table.c_str());
+			ASSERT_NE(unfinished, nullptr);
+			const auto path = addrlib_test::write_test_file(addrlib_test::worked_example_file(version));
+			lock_free_at_own_table.clear();
+			IDDatabase database;
+			{
+				const fixtures::ImportPatch probe(::GetModuleHandleW(nullptr), "kernel32.dll", "CreateFileMappingW",
+					reinterpret_cast<const void*>(&ProbeOwnTableMapping));
+				database.load_file(path.native(), version, kStore);
+			}
+			::CloseHandle(unfinished);
+			EXPECT_EQ(lock_free_at_own_table, std::vector<bool>{ true });
+			EXPECT_EQ(addrlib_test::copy_of(database.table()), kWorkedExampleSorted);
 		}
 
 		// The name is built from digits only, so this report is reached only by asking for it.

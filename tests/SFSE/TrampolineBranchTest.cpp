@@ -3,7 +3,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -389,4 +391,101 @@ namespace
 	// One past each bound, and the far end of the memory below.
 	INSTANTIATE_TEST_SUITE_P(Bounds, TrampolineRejectedReachTest,
 		testing::Values(2147483648LL, -2147483649LL, static_cast<std::int64_t>(kStubAboveLowMemory - 5)));
+}
+
+namespace
+{
+	using namespace trampoline_test;
+
+	constexpr std::uintptr_t kTarget = 0x1122334455667788;
+
+	// Branches refused before any site is read beyond what the checks need, or written.
+	struct RefusalCase
+	{
+		const char* name;
+		std::vector<std::size_t> offsets;  // of the sites, into the code
+		std::uint8_t opcode;               // written at the last site
+		SFSE::PatchOutcome expected;
+		std::uint8_t first_opcode{ 0xE8 };  // found at the first site
+	};
+
+	class TrampolineRefusalTest : public testing::TestWithParam<RefusalCase>
+	{
+	protected:
+		void SetUp() override
+		{
+			ASSERT_TRUE(code_);
+			trampoline_.create(128, code_.bytes());
+			std::memset(code_.bytes(), 0x90, 0x1000);
+		}
+
+		VirtualRegion code_{ 0, kGranule };
+		SFSE::Trampoline trampoline_{ "Test" };
+	};
+
+	TEST_P(TrampolineRefusalTest, NamesTheBranchesAndChangesNoSite)
+	{
+		const auto& c = GetParam();
+		std::vector<SFSE::Branch> branches;
+		for (const auto offset : c.offsets) {
+			const auto site = code_.address() + offset;
+			if (offset < 0x1000) {
+				*as_pointer<std::uint8_t>(site) = 0xE8;
+			}
+			branches.push_back({ .site = site,
+				.destination = kTarget + branches.size(),
+				.expected_opcode = 0xE8,
+				.range = SFSE::CodeRange{ code_.address(), 0x1000 } });
+		}
+		branches.back().opcode = c.opcode;
+		code_.bytes()[c.offsets.front()] = c.first_opcode;
+		// Beyond the range lies a page that cannot be read: a check that read the site there would crash.
+		DWORD previous = 0;
+		ASSERT_TRUE(::VirtualProtect(code_.bytes() + 0x1000, 0x1000, PAGE_NOACCESS, &previous));
+		ASSERT_TRUE(::VirtualProtect(code_.bytes(), 0x1000, PAGE_EXECUTE_READ, &previous));
+		const auto before = std::vector<std::uint8_t>(code_.bytes(), code_.bytes() + 0x1000);
+		{
+			SFSE::BranchPatch patch{ trampoline_, branches };
+			EXPECT_EQ(patch.outcome().status, c.expected.status);
+			EXPECT_EQ(patch.outcome().branch, c.expected.branch);
+			EXPECT_EQ(patch.outcome().other, c.expected.other);
+			EXPECT_EQ(patch.outcome().found, c.expected.found);
+			EXPECT_EQ(Query(code_.address()).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << "put back at once";
+			patch.write();
+		}
+		EXPECT_EQ(std::vector<std::uint8_t>(code_.bytes(), code_.bytes() + 0x1000), before);
+		EXPECT_EQ(trampoline_.used_size(), 0u) << "no stub taken";
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Cases, TrampolineRefusalTest,
+		testing::Values(
+			RefusalCase{ "OutsideTheRange", { 0x100, 0x1000 - 4 }, 0xE8, { .status = SFSE::PatchStatus::outside_range, .branch = 1 } },
+			RefusalCase{ "OnAnUnreadablePage", { 0x100, 0x1800 }, 0xE8, { .status = SFSE::PatchStatus::outside_range, .branch = 1 } },
+			RefusalCase{ "FourBytesApart", { 0x100, 0x200, 0x104 }, 0xE8,
+				{ .status = SFSE::PatchStatus::overlaps, .branch = 2, .other = 0 } },
+			RefusalCase{ "OneSiteTwice", { 0x200, 0x200 }, 0xE8, { .status = SFSE::PatchStatus::overlaps, .branch = 1 } },
+			RefusalCase{ "NoCallAtTheSite", { 0x100, 0x300 }, 0xE8,
+				{ .status = SFSE::PatchStatus::unexpected_opcode, .branch = 0, .found = 0x90 }, 0x90 },
+			RefusalCase{ "AnOpcodeChangeAcrossACacheLine", { 0x100, 0x13F }, 0xE9,
+				{ .status = SFSE::PatchStatus::split_jump, .branch = 1 } }),
+		[](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+	// The call writer, which asks for no checks, ends the process instead.
+	TEST(TrampolineSplitJump, EndsTheProcessBeforeTheSiteChanges)
+	{
+		VirtualRegion code{ 0, kGranule };
+		ASSERT_TRUE(code);
+		SFSE::Trampoline trampoline{ "Test" };
+		trampoline.create(128, code.bytes());
+		const auto site = code.address() + 0x13F;
+		*as_pointer<std::uint8_t>(site) = 0xE8;
+		EXPECT_EXIT(
+			{
+				fixtures::LogToStderr();
+				trampoline.write_5branch(site, kTarget, 0xE9);
+			},
+			testing::ExitedWithCode(1),
+			testing::HasSubstr(fmt::format(
+				"The branch at 0x{:X} cannot change its opcode there: its first two bytes lie in two cache lines", site)));
+	}
 }

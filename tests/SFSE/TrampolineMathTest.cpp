@@ -264,3 +264,36 @@ namespace
 		EXPECT_EQ(spliced, (std::array<std::uint8_t, 16>{ 0, 1, 2, 3, 4, 5, 0xE8, 0xFE, 0xFF, 0xFF, 0xFF, 11, 12, 13, 14, 15 }));
 	}
 }
+
+namespace
+{
+	using namespace SFSE::detail;
+
+	TEST(TrampolineOverlap, SitesCloserThanABranchOverlapTheFirstEarlierOne)
+	{
+		const std::array<std::uintptr_t, 4> apart{ 0x1000, 0x1005, 0x0FFB, 0x2000 };
+		EXPECT_EQ(find_overlap(apart), std::nullopt);
+		const std::array<std::uintptr_t, 4> close{ 0x1000, 0x2000, 0x1FFC, 0x1004 };
+		EXPECT_EQ(find_overlap(close), (Overlap{ 1, 2 }));
+		const std::array<std::uintptr_t, 3> twice{ 0x1000, 0x3000, 0x1000 };
+		EXPECT_EQ(find_overlap(twice), (Overlap{ 0, 2 }));
+	}
+
+	TEST(TrampolineSplitJump, OnlyTheLastByteOfACacheLine)
+	{
+		EXPECT_TRUE(jump_to_itself_splits(0x1000 + 63));
+		EXPECT_TRUE(jump_to_itself_splits(0x1000 + 127));
+		EXPECT_FALSE(jump_to_itself_splits(0x1000 + 62));
+		EXPECT_FALSE(jump_to_itself_splits(0x1000 + 64));
+	}
+
+	TEST(TrampolineCodeRange, HoldsAllFiveBytes)
+	{
+		const SFSE::CodeRange range{ 0x1000, 0x100 };
+		EXPECT_TRUE(lies_within(range, 0x1000, 5));
+		EXPECT_TRUE(lies_within(range, 0x10FB, 5));
+		EXPECT_FALSE(lies_within(range, 0x10FC, 5));
+		EXPECT_FALSE(lies_within(range, 0x0FFF, 5));
+		EXPECT_FALSE(lies_within(range, 0x1000 - 0x100000, 5)) << "below, by a distance that wraps";
+	}
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,15 +90,24 @@ namespace
 		void* handler;
 	};
 
+	// How long each offset is written: the suite's run, or a longer one that
+	// a stress program built from this file asks for.
+#ifndef STRESS_SECONDS
+#define STRESS_SECONDS 1.5
+#endif
+	constexpr std::chrono::duration<double> kWriting{ STRESS_SECONDS };
+
+	// The offset of the site within 64 bytes, a cache line, chooses how it is
+	// written; each class of offsets that is written another way has one.
 	struct StressCase
 	{
-		std::size_t offset;  // of the site within 16 bytes, which chooses how it is written
-		std::size_t writes;  // odd: the site ends at the far routine
+		std::size_t offset;
+		const char* way;
 	};
 
 	void PrintTo(const StressCase& c, std::ostream* out)
 	{
-		*out << "offset " << c.offset;
+		*out << "offset " << c.offset << " (" << c.way << ")";
 	}
 
 	class TrampolineStressTest : public testing::TestWithParam<StressCase>
@@ -110,6 +120,8 @@ namespace
 			ASSERT_NE(start, 0u);
 			code_ = std::make_unique<VirtualRegion>(start, kGranule);
 			ASSERT_TRUE(*code_);
+			// A jump that lands beside the caller stops at once, on int3.
+			std::memset(code_->bytes(), 0xCC, kGranule);
 			const auto caller = code_->address() + 0x100 + GetParam().offset - kSiteInCaller;
 			std::memcpy(as_pointer(caller), kCaller.data(), kCaller.size());
 			caller_ = reinterpret_cast<int (*)()>(caller);
@@ -134,11 +146,12 @@ namespace
 	};
 
 	// Two patches of the site stay prepared, so that a write costs no change of
-	// protection and the site changes as often as possible.
+	// protection and the site changes as often as possible. The writes run for
+	// a set time rather than a set count: a fault that leaves out a step also
+	// leaves out its cost, and is then written all the more often.
 	TEST_P(TrampolineStressTest, CallersRunTheOldOrTheNewCallNeverAMix)
 	{
 		constexpr std::size_t kThreads = 8;
-		const auto writes = GetParam().writes;
 		const std::array<SFSE::Branch, 1> to_near{ { { site_, reinterpret_cast<std::uintptr_t>(&StressNearRoutine) } } };
 		const std::array<SFSE::Branch, 1> to_far{ { { site_, reinterpret_cast<std::uintptr_t>(&StressFarRoutine) } } };
 		SFSE::BranchPatch near_patch{ near_, to_near };
@@ -169,18 +182,24 @@ namespace
 			std::this_thread::yield();
 		}
 
+		// Pairs of writes: the site ends at the far routine.
 		const auto begin = std::chrono::steady_clock::now();
-		for (std::size_t write = 0; write < writes; ++write) {
-			(write % 2 == 0 ? far_patch : near_patch).write();
-		}
+		std::size_t writes = 0;
+		do {
+			far_patch.write();
+			near_patch.write();
+			writes += 2;
+		} while (std::chrono::steady_clock::now() - begin < kWriting);
+		far_patch.write();
+		++writes;
 		const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 		stop = true;
 		for (auto& thread : threads) {
 			thread.join();
 		}
 
-		std::printf("offset %zu: %zu writes in %.2f s; calls: %llu near, %llu far, %llu mixed\n", GetParam().offset, writes,
-			elapsed, static_cast<unsigned long long>(results[kNearResult].load()),
+		std::printf("offset %zu (%s): %zu writes in %.2f s; calls: %llu near, %llu far, %llu mixed\n", GetParam().offset,
+			GetParam().way, writes, elapsed, static_cast<unsigned long long>(results[kNearResult].load()),
 			static_cast<unsigned long long>(results[kFarResult].load()),
 			static_cast<unsigned long long>(results[kMixedResult].load()));
 		EXPECT_EQ(results[kMixedResult].load(), 0u);
@@ -190,11 +209,14 @@ namespace
 		EXPECT_EQ(caller_(), kFarResult);
 	}
 
-	// Three steps across a 16-byte boundary (13) and inside 16 bytes (5); one
-	// locked store of the displacement alone (15) and inside the word that holds
-	// all five bytes (2). A single store torn by plain stores shows a mix for a
-	// few cycles only, so it needs many more writes to be seen.
+	// The site's call keeps its opcode, so only the displacement changes: in one
+	// locked store when its four bytes lie in one aligned word, else in three
+	// steps. A single store torn by plain stores shows a mix for a few cycles
+	// only; a missing step of three shows one far longer.
 	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineStressTest,
-		testing::Values(StressCase{ 13, 100'001 }, StressCase{ 5, 100'001 }, StressCase{ 15, 2'000'001 },
-			StressCase{ 2, 2'000'001 }));
+		testing::Values(StressCase{ 2, "one store" }, StressCase{ 15, "one store after a 16-byte boundary" },
+			StressCase{ 63, "one store, the opcode in the line before" }, StressCase{ 5, "three steps in 16 bytes" },
+			StressCase{ 13, "three steps across 16 bytes" }, StressCase{ 60, "three steps across a cache line" },
+			StressCase{ 61, "three steps across a cache line" }, StressCase{ 62, "three steps across a cache line" }),
+		[](const testing::TestParamInfo<StressCase>& info) { return "offset_" + std::to_string(info.param.offset); });
 }

@@ -600,6 +600,16 @@ namespace
 				HasSubstr(SitesStillCallingTheGame())));
 	}
 
+	TEST_F(PluginInGame, OverlappingSitesEndTheGameBeforeAnySiteIsRead)
+	{
+		WriteLibrary({ .overlapping_id = 134326 });
+		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
+			AllOf(HasSubstr("): Hook 6 (ID 134326 + 0x14B) overlaps Hook 5 (ID 134324 + 0x239): "
+							"their call sites lie 3 bytes apart, and a call takes 5.\n"
+							"The address library does not fit this game; no hook was installed.\n"),
+				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
+	}
+
 	// The plug-in's VirtualProtect, refusing for the page of hook 3's site only.
 	BOOL WINAPI RefuseHook3(void* address, SIZE_T size, DWORD protection, DWORD* previous)
 	{
@@ -677,18 +687,20 @@ namespace
 				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
 	}
 
+	std::set<std::uintptr_t> site_pages;
 	int virtual_protect_calls = 0;
 
+	// Counts the changes of the sites' pages; on Wine a write also changes a page of its own.
 	BOOL WINAPI CountingVirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* previous)
 	{
-		++virtual_protect_calls;
+		virtual_protect_calls += site_pages.contains(reinterpret_cast<std::uintptr_t>(address) / 0x1000) ? 1 : 0;
 		return ::VirtualProtect(address, size, protection, previous);
 	}
 
 	// Once to make it writable, once to put it back: not again for every site on it.
 	TEST_F(PluginInGame, InstallationChangesTheProtectionOfEachPageTwice)
 	{
-		std::set<std::uintptr_t> pages;
+		auto& pages = site_pages;
 		for (const int hook : simgame::Hooks()) {
 			pages.insert(simgame::SiteAddress(hook) / 0x1000);
 			pages.insert((simgame::SiteAddress(hook) + 4) / 0x1000);
@@ -703,7 +715,8 @@ namespace
 		EXPECT_EQ(virtual_protect_calls, static_cast<int>(2 * pages.size()));
 	}
 
-	// Another module's table under the game's mapping name, never marked complete.
+	// Another module's table under the game's mapping name, of another size
+	// than the library's 50,007 entries take, never marked complete.
 	TEST_F(PluginInGame, AnUnfinishedSharedTableIsLeftAloneAndSaidSoInTheLog)
 	{
 		constexpr DWORD kSize = 4 << 20;
@@ -721,7 +734,8 @@ namespace
 		EXPECT_EQ(simgame::LastCall(1).folder, game_folder_text());
 		EXPECT_TRUE(std::all_of(view, view + kSize / 2, [](std::uint8_t byte) { return byte == 0xAB; }));
 		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[W\] Shared address library table SFSEShared-Offsets-v2-1-7-23-0-1 )"
-												R"(was found without this loader's completion mark; this plug-in decodes a table of its own)"),
+												R"(was made for another entry count \(its mapping holds 4194304 bytes\); )"
+												R"(this plug-in decodes a table of its own)"),
 			1u);
 		::UnmapViewOfFile(view);
 		::CloseHandle(mapping);
