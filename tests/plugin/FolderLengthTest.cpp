@@ -194,9 +194,14 @@ namespace
 		bool motd_warning;
 	};
 
-	std::string CaseName(const testing::TestParamInfo<LengthCase>& info)
+	std::string CaseName(const LengthCase& param)
 	{
-		return std::to_string(info.param.length) + (info.param.short_name ? "_bytes_with_a_short_name" : "_bytes_without_a_short_name");
+		return std::to_string(param.length) + (param.short_name ? "_bytes_with_a_short_name" : "_bytes_without_a_short_name");
+	}
+
+	void PrintTo(const LengthCase& param, std::ostream* out)
+	{
+		*out << CaseName(param);
 	}
 
 	class GameFolderOfLength : public GameInFolder, public testing::WithParamInterface<LengthCase>
@@ -260,7 +265,7 @@ namespace
 			LengthCase{ 260, false, Text::refused, false, false },
 			LengthCase{ 300, true, Text::short_name, false, false },
 			LengthCase{ 300, false, Text::refused, false, false }),
-		CaseName);
+		[](const testing::TestParamInfo<LengthCase>& info) { return CaseName(info.param); });
 
 	TEST_F(GameInFolder, TheWarningsNameTheFolderAndTheRoomLeft)
 	{

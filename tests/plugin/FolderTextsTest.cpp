@@ -228,9 +228,14 @@ namespace
 		EXPECT_EQ(MOTDMediaTextFits(folder.text), param.motd_fits);
 	}
 
-	std::string LengthCaseName(const testing::TestParamInfo<LengthCase>& info)
+	std::string LengthCaseName(const LengthCase& param)
 	{
-		return std::to_string(info.param.length) + (info.param.short_name ? "_bytes_with_a_short_name" : "_bytes_without_a_short_name");
+		return std::to_string(param.length) + (param.short_name ? "_bytes_with_a_short_name" : "_bytes_without_a_short_name");
+	}
+
+	void PrintTo(const LengthCase& param, std::ostream* out)
+	{
+		*out << LengthCaseName(param);
 	}
 
 	// The directory's length in bytes, without the backslash the text adds:
@@ -250,7 +255,7 @@ namespace
 			LengthCase{ 258, false, GameFolderSource::directory, 1, false },
 			LengthCase{ 259, true, GameFolderSource::short_name, 248, true },
 			LengthCase{ 259, false, GameFolderSource::too_long, 0, false }),
-		LengthCaseName);
+		[](const testing::TestParamInfo<LengthCase>& info) { return LengthCaseName(info.param); });
 
 	// Where no spelling leaves the room, the shorter one that fits; the
 	// exact one when both are as long.
