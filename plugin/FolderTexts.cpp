@@ -156,20 +156,20 @@ namespace
 		const auto room = RoomLeftBelow(folder.text);
 		if (room < kRoomForGameNames) {
 			SFSE::log::warn(
-				"The game's folder is long for the game: {}. As the game gets it{}, it takes {} of the {} bytes of the "
-				"game's paths and leaves {} for the names of the game's own files below it, fewer than the {} its saves "
-				"can need, so saving may fail. A shorter folder path helps, for example C:\\Games\\Starfield",
+				"The game's folder leaves the game too little room for the names of its own files: {}\n"
+				"As the game gets it{}, the folder takes {} of the {} bytes of the game's paths and leaves {} for the "
+				"names below it, fewer than the {} its saves can need, so saving may fail. A shorter folder path helps, "
+				"for example C:\\Games\\Starfield.",
 				folder.shown, folder.source == GameFolderSource::short_name ? ", by its short name" : "",
 				folder.text.size(), kDirectoryBufferSize, room, kRoomForGameNames);
 		}
 		if (!MOTDMediaTextFits(folder.text)) {
 			const auto media = SFSE::NarrowPathToWide(kMOTDMediaFolder).value_or(std::wstring{});
 			SFSE::log::warn(
-				"The game will find no MOTD media (the pictures of its message of the day): {} needs {} bytes where "
-				"the game holds {}. Saves and settings are not affected. A shorter folder path helps, for example "
-				"C:\\Games\\Starfield",
-				SFSE::Utf8ForMessage(JoinWithBackslashes(folder.name, media)), folder.text.size() + media.size() + 1,
-				kMOTDBufferSize);
+				"The game will find no MOTD media (the pictures of its message of the day) below its folder: {}\n"
+				"{} needs {} bytes as the game gets it, where the game holds {}. Saves and settings are not affected.",
+				folder.shown, SFSE::Utf8ForMessage(JoinWithBackslashes(folder.name, media)),
+				folder.text.size() + media.size() + 1, kMOTDBufferSize);
 		}
 	}
 

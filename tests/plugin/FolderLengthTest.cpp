@@ -231,8 +231,8 @@ namespace
 		EXPECT_EQ(simgame::CallCopySite(copy.data(), copy.size()), 0);
 		EXPECT_EQ(std::string(copy.c_str()), text);
 
-		EXPECT_EQ(CountRecords(R"(\] \[W\] The game's folder is long for the game: )"), param.room_warning ? 1u : 0u);
-		EXPECT_EQ(CountRecords(R"(\] \[W\] The game will find no MOTD media )"), param.motd_warning ? 1u : 0u);
+		EXPECT_EQ(CountRecords(R"(\] \[W\] The game's folder leaves the game too little room )"), param.room_warning ? 1u : 0u);
+		EXPECT_EQ(CountRecords(R"(\] \[W\] The game will find no MOTD media \(the pictures )"), param.motd_warning ? 1u : 0u);
 		EXPECT_EQ(CountRecords(R"(\] \[[WEC]\] )"), (param.room_warning ? 1u : 0u) + (param.motd_warning ? 1u : 0u));
 	}
 
@@ -273,13 +273,13 @@ namespace
 		StartPlugin(false);
 		host::Deliver(0);
 		const auto records = LogRecords();
-		const auto room = "] [W] The game's folder is long for the game: " + game_folder_text() +
-			". As the game gets it, it takes 251 of the 260 bytes of the game's paths and leaves 9 for the names of "
-			"the game's own files below it, fewer than the 80 its saves can need, so saving may fail. A shorter folder "
-			"path helps, for example C:\\Games\\Starfield";
-		const auto motd = "] [W] The game will find no MOTD media (the pictures of its message of the day): " +
-			game_folder_text() + "Data\\Textures\\MOTD_Media\\ needs 277 bytes where the game holds 260. Saves and "
-			"settings are not affected. A shorter folder path helps, for example C:\\Games\\Starfield";
+		const auto room = "] [W] The game's folder leaves the game too little room for the names of its own files: " +
+			game_folder_text() + "\nAs the game gets it, the folder takes 251 of the 260 bytes of the game's paths and "
+			"leaves 9 for the names below it, fewer than the 80 its saves can need, so saving may fail. A shorter folder "
+			"path helps, for example C:\\Games\\Starfield.";
+		const auto motd = "] [W] The game will find no MOTD media (the pictures of its message of the day) below its "
+			"folder: " + game_folder_text() + "\n" + game_folder_text() + "Data\\Textures\\MOTD_Media\\ needs 277 bytes "
+			"as the game gets it, where the game holds 260. Saves and settings are not affected.";
 		EXPECT_EQ(std::ranges::count_if(records, [&](const std::string& record) { return record.ends_with(room); }), 1) << room;
 		EXPECT_EQ(std::ranges::count_if(records, [&](const std::string& record) { return record.ends_with(motd); }), 1) << motd;
 		std::printf("%s\n%s\n", room.c_str(), motd.c_str());
