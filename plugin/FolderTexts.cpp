@@ -7,64 +7,92 @@
 
 #include "common/BoundedCopy.h"
 #include "common/DirectoryNames.h"
+#include "common/LogCalls.h"
 #include "SFSE/API.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
 namespace
 {
+	// The name, or its short form, with its backslash as the game's narrow file
+	// functions take it; no text when the code page cannot spell it.
 	struct Spelling
 	{
 		std::optional<std::string> text;
 		GameFolderSource source;
 	};
 
-	// `name` as the game's narrow file functions take it, or why they cannot.
 	Spelling SpellForTheGame(const std::wstring& name, GameFolderSource source)
 	{
 		auto text = SFSE::ExactNarrowPath(name);
 		if (!text) {
-			return { std::nullopt, GameFolderSource::unspellable };
+			return { std::nullopt, source };
 		}
-		if (text->size() >= kDirectoryBufferSize) {
-			return { std::nullopt, GameFolderSource::too_long };
-		}
-		return { std::move(text), source };
+		return { *text + '\\', source };
 	}
 
-	// The exact name first; its short form when the exact one has letters the
-	// code page lacks or needs too many bytes in it.
+	bool Fits(const Spelling& spelling)
+	{
+		return spelling.text && spelling.text->size() < kDirectoryBufferSize;
+	}
+
+	bool LeavesRoom(const Spelling& spelling)
+	{
+		return Fits(spelling) && RoomLeftBelow(*spelling.text) >= kRoomForGameNames;
+	}
+
+	// Neither leaves the game its room: the shorter that fits, the exact one
+	// when both are as long; or why none fits.
+	Spelling ShorterThatFits(Spelling exact, Spelling shortened)
+	{
+		if (Fits(exact) && (!Fits(shortened) || exact.text->size() <= shortened.text->size())) {
+			return exact;
+		}
+		if (Fits(shortened)) {
+			return shortened;
+		}
+		// A name the code page spells but too long says more than a letter it lacks.
+		const bool spelled = exact.text || shortened.text;
+		return { std::nullopt, spelled ? GameFolderSource::too_long : GameFolderSource::unspellable };
+	}
+
+	// The exact name unless it leaves the game too little room, as long names
+	// and names with letters the code page lacks do; then its short form.
 	Spelling Spell(const std::wstring& directory, ShortNameLookup shortName)
 	{
 		auto exact = SpellForTheGame(directory, GameFolderSource::directory);
-		if (exact.text) {
+		if (LeavesRoom(exact)) {
 			return exact;
 		}
 		const auto shortForm = shortName(directory);
-		if (!shortForm) {
-			return exact;
+		auto shortened = shortForm ? SpellForTheGame(*shortForm, GameFolderSource::short_name)
+		                           : Spelling{ std::nullopt, GameFolderSource::short_name };
+		if (LeavesRoom(shortened)) {
+			return shortened;
 		}
-		auto shortened = SpellForTheGame(*shortForm, GameFolderSource::short_name);
-		// A name the code page spells but too long says more than a letter it lacks.
-		if (!shortened.text && exact.source == GameFolderSource::too_long) {
-			return exact;
-		}
-		return shortened;
+		return ShorterThatFits(std::move(exact), std::move(shortened));
 	}
 }
 
 GameFolder ChooseGameFolder(const std::optional<std::wstring>& directory, ShortNameLookup shortName)
 {
 	if (!directory) {
-		return { "\\", {}, GameFolderSource::unreadable };
+		return { "\\", {}, {}, GameFolderSource::unreadable };
 	}
 	// A drive root already ends in its backslash.
 	const auto shown = SFSE::Utf8ForMessage(JoinWithBackslashes(*directory, {}));
 	auto [text, source] = Spell(*directory, shortName);
-	if (!text) {
-		return { "\\", shown, source };
-	}
-	return { *text + '\\', shown, source };
+	return { text.value_or("\\"), shown, *directory, source };
+}
+
+std::size_t RoomLeftBelow(std::string_view text)
+{
+	return text.size() < kDirectoryBufferSize ? kDirectoryBufferSize - text.size() : 0;
+}
+
+bool MOTDMediaTextFits(std::string_view text)
+{
+	return RoomLeftBelow(text) > kMOTDMediaFolder.size();
 }
 
 std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative)
@@ -86,11 +114,30 @@ const GameFolder& CurrentGameFolder()
 
 namespace
 {
+	// The game's saves, as it names them, and where it keeps them below its folder.
+	constexpr std::wstring_view kSaveFileExtension = L"sfs";
+	constexpr std::wstring_view kSavesFolder = L"Saves";
+	constexpr std::wstring_view kDocumentsGameFolder = L"My Games\\Starfield";
+
+	[[noreturn]] void RefuseTooLong(const GameFolder& folder)
+	{
+		SFSE::ReportFatalError(fmt::format(
+			"The game's folder is too long for the game: {}\n"
+			"The game takes a folder of at most {} bytes in the system's code page, and neither its name "
+			"nor a short name of it fits. No game file was redirected.\n"
+			"A shorter folder name or path helps, for example C:\\Games\\Starfield.",
+			folder.shown, kDirectoryBufferSize - 1));
+	}
+
 	// The game keeps its saves and settings here: in a folder it cannot write
 	// to they would fail one by one, long after the start.
 	void RequireWritable(const GameFolder& folder)
 	{
-		if (const auto error = SFSE::CreateAndRemoveFileIn(folder.text); error != 0) {
+		const auto error = SFSE::CreateAndRemoveFileIn(folder.name);
+		if (SFSE::IsNameTooLong(error)) {
+			RefuseTooLong(folder);
+		}
+		if (error != 0) {
 			SFSE::ReportFatalError(fmt::format(
 				"The game's folder cannot be written to: {}\n"
 				"Creating a file there failed with code 0x{:08X}, so the game could not keep its saves and settings there. "
@@ -99,6 +146,55 @@ namespace
 				"or remove the plug-in to keep these files in Documents\\My Games\\Starfield.",
 				folder.shown, error));
 		}
+	}
+
+	// Found only long after the start, save by save, unless said now.
+	void WarnOfWhatTheGameLacks(const GameFolder& folder)
+	{
+		const auto room = RoomLeftBelow(folder.text);
+		if (room < kRoomForGameNames) {
+			SFSE::log::warn(
+				"The game's folder leaves the game too little room for the names of its own files: {}\n"
+				"As the game gets it{}, the folder takes {} of the {} bytes of the game's paths and leaves {} for the "
+				"names below it, fewer than the {} its saves can need, so saving may fail. A shorter folder path helps, "
+				"for example C:\\Games\\Starfield.",
+				folder.shown, folder.source == GameFolderSource::short_name ? ", by its short name" : "",
+				folder.text.size(), kDirectoryBufferSize, room, kRoomForGameNames);
+		}
+		if (!MOTDMediaTextFits(folder.text)) {
+			const auto media = SFSE::NarrowPathToWide(kMOTDMediaFolder).value_or(std::wstring{});
+			SFSE::log::warn(
+				"The game will find no MOTD media (the pictures of its message of the day) below its folder: {}\n"
+				"{} needs {} bytes as the game gets it, where the game holds {}. Saves and settings are not affected.",
+				folder.shown, SFSE::Utf8ForMessage(JoinWithBackslashes(folder.name, media)),
+				folder.text.size() + media.size() + 1, kMOTDBufferSize);
+		}
+	}
+
+	std::wstring SavesBelow(const std::wstring& folder)
+	{
+		return JoinWithBackslashes(folder, kSavesFolder);
+	}
+
+	// "My saves are gone" is the first thing a player asks: the game now
+	// starts as if fresh. Only reads; a folder that cannot be read is passed over.
+	void LogSavesLeftInDocuments(const GameFolder& folder)
+	{
+		const auto documents = SFSE::DocumentsFolder();
+		if (!documents) {
+			return;
+		}
+		const auto earlier = SavesBelow(JoinWithBackslashes(*documents, kDocumentsGameFolder));
+		const auto left = SFSE::CountFilesWithExtension(earlier, kSaveFileExtension);
+		const auto present = SFSE::CountFilesWithExtension(SavesBelow(folder.name), kSaveFileExtension);
+		if (left.value_or(0) == 0 || present != 0u) {
+			return;
+		}
+		SFSE::log::info(
+			"{} save file{} from before the plug-in stay in {}: the plug-in does not move them, and the game now keeps "
+			"its saves in {}. Copy them there to go on with them",
+			*left, *left == 1 ? "" : "s", SFSE::Utf8ForMessage(JoinWithBackslashes(earlier, {})),
+			SFSE::Utf8ForMessage(JoinWithBackslashes(SavesBelow(folder.name), {})));
 	}
 }
 
@@ -114,12 +210,7 @@ void RequireUsableGameFolder()
 			"The game's folder (the current directory) could not be read.\n"
 			"No game file was redirected, so the game would otherwise write into the root of the drive.");
 	case GameFolderSource::too_long:
-		SFSE::ReportFatalError(fmt::format(
-			"The game's folder is too long for the game: {}\n"
-			"The game takes a folder of at most {} bytes in the system's code page, and neither its name "
-			"nor a short name of it fits. No game file was redirected.\n"
-			"A shorter folder name or path helps, for example C:\\Games\\Starfield.",
-			folder.shown, kDirectoryBufferSize - 1));
+		RefuseTooLong(folder);
 	case GameFolderSource::unspellable:
 		SFSE::ReportFatalError(fmt::format(
 			"The game's folder has a name the game cannot use: {}\n"
@@ -129,6 +220,8 @@ void RequireUsableGameFolder()
 			folder.shown));
 	}
 	RequireWritable(folder);
+	WarnOfWhatTheGameLacks(folder);
+	LogSavesLeftInDocuments(folder);
 }
 
 extern "C" const char* GetGameFolder() noexcept

@@ -15,9 +15,27 @@ namespace SFSE
 	// system gives none. Components without a short name keep their long name.
 	[[nodiscard]] std::optional<std::wstring> ShortPathName(const std::wstring& path);
 
-	// Creates a new file in `folder` (narrow text ending in a backslash) through
-	// the narrow file functions, as the game makes its files, and removes it at
-	// once (also should the process end in between). 0 when that worked, else
-	// the system's error code.
-	[[nodiscard]] std::uint32_t CreateAndRemoveFileIn(const std::string& folder);
+	// The current user's Documents folder; no value when the system gives none.
+	[[nodiscard]] std::optional<std::wstring> DocumentsFolder();
+
+	// A full path in the form that the wide file functions take at any length
+	// ("\\?\C:\...", "\\?\UNC\server\share\..."); a path already in it is kept.
+	[[nodiscard]] std::wstring LongPathForm(std::wstring_view path);
+
+	// The name of the write check's file for this process, attempt 0 to 99: of
+	// one length for every process id.
+	[[nodiscard]] std::wstring WriteCheckFileName(std::uint32_t processId, unsigned attempt);
+
+	// Creates a new file in `folder` (a full path), reached by its long-path
+	// form so that only a refusal to write can fail it, never the path's
+	// length, and removes it at once (also should the process end in between).
+	// A file of that name left behind, or one in use, is passed over for the
+	// next name. 0 when that worked, else the system's error code.
+	[[nodiscard]] std::uint32_t CreateAndRemoveFileIn(const std::wstring& folder);
+	// The system's error code says that a path or name is too long.
+	[[nodiscard]] bool IsNameTooLong(std::uint32_t error) noexcept;
+
+	// How many files in `folder` have a name ending in `extension` ("sfs"), in
+	// any case; 0 when there is no such folder, no value when it cannot be read.
+	[[nodiscard]] std::optional<std::size_t> CountFilesWithExtension(const std::wstring& folder, std::wstring_view extension);
 }

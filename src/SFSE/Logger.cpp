@@ -6,13 +6,11 @@
 
 #include <windows.h>
 
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/msvc_sink.h>
 
 #include "SFSE/API.h"
+#include "common/DirectoryNames.h"
 #include "common/TextConversion.h"
 
 namespace SFSE::log
@@ -32,11 +30,6 @@ namespace SFSE::log
 					spdlog::sinks::msvc_sink_mt::sink_it_(message);
 				}
 			}
-		};
-
-		struct task_memory_deleter
-		{
-			void operator()(wchar_t* memory) const noexcept { ::CoTaskMemFree(memory); }
 		};
 
 		// The plug-in name is UTF-8 text of the version record.
@@ -66,14 +59,12 @@ namespace SFSE::log
 
 	std::optional<std::filesystem::path> log_directory()
 	{
-		wchar_t* documents = nullptr;
-		const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents);
-		const std::unique_ptr<wchar_t, task_memory_deleter> release(documents);
-		if (result != S_OK || documents == nullptr) {
+		const auto documents = DocumentsFolder();
+		if (!documents) {
 			error("failed to get known folder path");
 			return std::nullopt;
 		}
-		return std::filesystem::path(documents) / kLogFolder;
+		return std::filesystem::path(*documents) / kLogFolder;
 	}
 
 	void init()

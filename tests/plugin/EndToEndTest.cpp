@@ -507,7 +507,7 @@ namespace
 		return 0;
 	}
 
-	HANDLE WINAPI DenyFileCreation(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+	HANDLE WINAPI DenyFileCreation(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
 	{
 		::SetLastError(ERROR_ACCESS_DENIED);
 		return INVALID_HANDLE_VALUE;
@@ -554,7 +554,7 @@ namespace
 					return std::string("The game's folder (the current directory) could not be read.\n"
 									   "No game file was redirected, so the game would otherwise write into the root of the drive.");
 				} },
-			FolderRefusal{ "NotWritable", "CreateFileA", reinterpret_cast<const void*>(&DenyFileCreation),
+			FolderRefusal{ "NotWritable", "CreateFileW", reinterpret_cast<const void*>(&DenyFileCreation),
 				[](const std::string& folder) {
 					return "The game's folder cannot be written to: " + folder +
 						"\nCreating a file there failed with code 0x00000005, so the game could not keep its saves and "
@@ -565,12 +565,12 @@ namespace
 		[](const testing::TestParamInfo<FolderRefusal>& info) { return std::string(info.param.label); });
 
 	// The plug-in's file creations, passed on to the system.
-	std::vector<std::string> created_files;
-	HANDLE WINAPI RecordFileCreation(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+	std::vector<std::wstring> created_files;
+	HANDLE WINAPI RecordFileCreation(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
 		DWORD disposition, DWORD flags, HANDLE template_file)
 	{
 		created_files.emplace_back(name);
-		return ::CreateFileA(name, access, share, security, disposition, flags, template_file);
+		return ::CreateFileW(name, access, share, security, disposition, flags, template_file);
 	}
 
 	TEST_F(PluginInGame, TheWriteCheckLeavesNothingInTheGameFolder)
@@ -578,12 +578,12 @@ namespace
 		WriteLibrary();
 		ASSERT_TRUE(StartPlugin());
 		{
-			const fixtures::ImportPatch recording(plugin_.module, "kernel32.dll", "CreateFileA",
+			const fixtures::ImportPatch recording(plugin_.module, "kernel32.dll", "CreateFileW",
 				reinterpret_cast<const void*>(&RecordFileCreation));
 			host::Deliver(0);
 		}
 		ASSERT_EQ(created_files.size(), 1u);
-		EXPECT_EQ(fs::path(created_files[0]).parent_path(), game_folder_);
+		EXPECT_EQ(fs::path(created_files[0]).parent_path(), L"\\\\?\\" + game_folder_.native());
 		std::vector<fs::path> entries;
 		std::ranges::copy(fs::directory_iterator(game_folder_), std::back_inserter(entries));
 		EXPECT_EQ(entries, std::vector<fs::path>{ game_folder_ / "Data" });

@@ -91,6 +91,13 @@ namespace
 		return 0;
 	}
 
+	// As on a volume that keeps no short names.
+	fixtures::ImportPatch WithoutShortNames()
+	{
+		return fixtures::ImportPatch(::GetModuleHandleW(nullptr), "kernel32.dll", "GetShortPathNameW",
+			reinterpret_cast<const void*>(&NoShortName));
+	}
+
 	// Longer than the 260-byte buffer the game folder is read into.
 	const std::wstring kDeepDirectory = L"C:\\deep\\" + std::wstring(200, L'a') + L"\\" + std::wstring(100, L'b');
 
@@ -110,8 +117,7 @@ namespace
 
 	TEST(GameFolder, TooLongDirectoryWithoutAShortNameLeavesLoneBackslashAndSaysSo)
 	{
-		const fixtures::ImportPatch noShortNames(::GetModuleHandleW(nullptr), "kernel32.dll", "GetShortPathNameW",
-			reinterpret_cast<const void*>(&NoShortName));
+		const auto noShortNames = WithoutShortNames();
 		std::filesystem::create_directories(kDeepDirectory);
 		ASSERT_TRUE(::SetCurrentDirectoryW(kDeepDirectory.c_str()));
 		EXPECT_STREQ(GetGameFolder(), "\\");
@@ -173,8 +179,6 @@ namespace
 			// What the system gives when the volume keeps no short names.
 			ChoiceCase{ "short_name_is_the_long_name", kCyrillic, kCyrillic, "\\", GameFolderSource::unspellable },
 			ChoiceCase{ "unreadable", std::nullopt, std::nullopt, "\\", GameFolderSource::unreadable },
-			ChoiceCase{ "259_bytes_fit", L"C:\\" + std::wstring(256, L'a'), L"C:\\AAAAAA~1", "C:\\" + std::string(256, 'a') + "\\",
-				GameFolderSource::directory },
 			ChoiceCase{ "260_bytes_take_the_short_name", kLong, L"C:\\AAAAAA~1", "C:\\AAAAAA~1\\", GameFolderSource::short_name },
 			ChoiceCase{ "260_bytes_without_a_short_name", kLong, std::nullopt, "\\", GameFolderSource::too_long },
 			ChoiceCase{ "260_bytes_whose_short_name_is_as_long", kLong, kLong, "\\", GameFolderSource::too_long },
@@ -183,6 +187,93 @@ namespace
 				GameFolderSource::too_long },
 			ChoiceCase{ "unspellable_whose_short_name_is_too_long", kCyrillic, kLong, "\\", GameFolderSource::too_long }),
 		[](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.label); });
+
+	// A directory of `length` bytes, and the short name the lookup gives for it.
+	std::wstring DirectoryOfLength(std::size_t length)
+	{
+		return L"C:\\" + std::wstring(length - 3, L'a');
+	}
+	constexpr const wchar_t* kShortForm = L"C:\\AAAAAA~1";
+
+	struct LengthCase
+	{
+		std::size_t length;
+		bool short_name;  // the lookup gives one
+		GameFolderSource source;
+		std::size_t room;  // left below the text the game gets
+		bool motd_fits;
+	};
+
+	class GameFolderLength : public testing::TestWithParam<LengthCase>
+	{};
+
+	TEST_P(GameFolderLength, TakesTheShortNameWhereTheExactOneLeavesTooLittleRoom)
+	{
+		const auto& param = GetParam();
+		given_short_name = param.short_name ? std::optional<std::wstring>(kShortForm) : std::nullopt;
+		const auto folder = ChooseGameFolder(DirectoryOfLength(param.length), &GivenShortName);
+		EXPECT_EQ(folder.source, param.source);
+		switch (param.source) {
+		case GameFolderSource::directory:
+			EXPECT_EQ(folder.text, "C:\\" + std::string(param.length - 3, 'a') + "\\");
+			break;
+		case GameFolderSource::short_name:
+			EXPECT_EQ(folder.text, "C:\\AAAAAA~1\\");
+			break;
+		default:
+			EXPECT_EQ(folder.text, "\\");
+			return;
+		}
+		EXPECT_EQ(RoomLeftBelow(folder.text), param.room);
+		EXPECT_EQ(RoomLeftBelow(folder.text) >= kRoomForGameNames, param.room >= 80);
+		EXPECT_EQ(MOTDMediaTextFits(folder.text), param.motd_fits);
+	}
+
+	std::string LengthCaseName(const LengthCase& param)
+	{
+		return std::to_string(param.length) + (param.short_name ? "_bytes_with_a_short_name" : "_bytes_without_a_short_name");
+	}
+
+	void PrintTo(const LengthCase& param, std::ostream* out)
+	{
+		*out << LengthCaseName(param);
+	}
+
+	// The directory's length in bytes, without the backslash the text adds:
+	// the boundaries of the room for the game's names (179), of the MOTD media
+	// text (233) and of the text itself (258).
+	INSTANTIATE_TEST_SUITE_P(Boundaries, GameFolderLength,
+		testing::Values(
+			LengthCase{ 179, true, GameFolderSource::directory, 80, true },
+			LengthCase{ 179, false, GameFolderSource::directory, 80, true },
+			LengthCase{ 180, true, GameFolderSource::short_name, 248, true },
+			LengthCase{ 180, false, GameFolderSource::directory, 79, true },
+			LengthCase{ 233, true, GameFolderSource::short_name, 248, true },
+			LengthCase{ 233, false, GameFolderSource::directory, 26, true },
+			LengthCase{ 234, true, GameFolderSource::short_name, 248, true },
+			LengthCase{ 234, false, GameFolderSource::directory, 25, false },
+			LengthCase{ 258, true, GameFolderSource::short_name, 248, true },
+			LengthCase{ 258, false, GameFolderSource::directory, 1, false },
+			LengthCase{ 259, true, GameFolderSource::short_name, 248, true },
+			LengthCase{ 259, false, GameFolderSource::too_long, 0, false }),
+		[](const testing::TestParamInfo<LengthCase>& info) { return LengthCaseName(info.param); });
+
+	// Where no spelling leaves the room, the shorter one that fits; the
+	// exact one when both are as long.
+	TEST(GameFolderChoice, WithoutRoomTakesTheShorterSpellingThatFits)
+	{
+		given_short_name = L"C:\\" + std::wstring(220, L'b');
+		EXPECT_EQ(ChooseGameFolder(DirectoryOfLength(200), &GivenShortName).source, GameFolderSource::directory);
+		given_short_name = DirectoryOfLength(200);
+		EXPECT_EQ(ChooseGameFolder(DirectoryOfLength(200), &GivenShortName).source, GameFolderSource::directory);
+		given_short_name = L"C:\\" + std::wstring(190, L'b');
+		const auto shorter = ChooseGameFolder(DirectoryOfLength(259), &GivenShortName);
+		EXPECT_EQ(shorter.source, GameFolderSource::short_name);
+		EXPECT_EQ(shorter.text, "C:\\" + std::string(190, 'b') + "\\");
+		// Letters the code page lacks: the short name even without room.
+		given_short_name = L"D:\\" + std::wstring(200, L'b');
+		EXPECT_EQ(ChooseGameFolder(kCyrillic, &GivenShortName).source, GameFolderSource::short_name);
+	}
 
 	TEST(GameFolderChoice, ShowsTheRealNameInUtf8)
 	{
@@ -234,6 +325,7 @@ namespace
 
 	TEST(FillMOTDMediaPath, GameFolderOf234BytesFitsExactly)
 	{
+		const auto noShortNames = WithoutShortNames();
 		EnterDirectory(DirectoryForFolderLength(234));
 		ASSERT_EQ(std::strlen(GetGameFolder()), 234u);
 		GuardedBuffer buffer(kMOTDBufferSize);
@@ -244,6 +336,7 @@ namespace
 
 	TEST(FillMOTDMediaPath, GameFolderOf235BytesEmptiesBuffer)
 	{
+		const auto noShortNames = WithoutShortNames();
 		EnterDirectory(DirectoryForFolderLength(235));
 		ASSERT_EQ(std::strlen(GetGameFolder()), 235u);
 		GuardedBuffer buffer(kMOTDBufferSize);
