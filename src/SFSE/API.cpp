@@ -13,6 +13,7 @@
 
 #include "REL/ID.h"
 #include "REL/Module.h"
+#include "common/ExceptionPool.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
@@ -96,6 +97,7 @@ namespace SFSE
 		void InitUnderLock(detail::HostState& state, const LoadInterface* loadInterface)
 		{
 			const std::scoped_lock guard(state.lock);
+			PrepareExceptionPool();
 			ReadIdentity(state);
 			log::init();
 			log::info("{} v{}", state.pluginName, state.pluginVersion);
