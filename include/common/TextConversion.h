@@ -41,7 +41,7 @@ namespace SFSE
 			if ((byte & 0xC0) == 0x80) {
 				continue;
 			}
-			const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+			const std::size_t length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
 			return length > back ? text.size() - back : text.size();
 		}
 		return text.size();
