@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <source_location>
 #include <string_view>
 
 namespace SFSE
 {
+	// The longest box text, "file(line): message", in UTF-8 bytes; the report
+	// needs no memory for a text up to this length, in the box and in the log.
+	inline constexpr std::size_t kFatalReportBytes = 4096;
+
 	// The one way to stop on an error start-up or the game cannot get past:
 	// logs `message` at critical level, shows "file(line): message" in a message
 	// box captioned with this module's file name, then terminates the process

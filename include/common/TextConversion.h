@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,4 +30,20 @@ namespace SFSE
 	// plain conversion puts '?' or a look-alike ('L' for 'Ł') in their place,
 	// which names another file or none.
 	[[nodiscard]] std::optional<std::string> ExactNarrowPath(std::wstring_view path);
+
+	// The length of `text` without an incomplete UTF-8 sequence at its end: a
+	// text cut to a byte count keeps only whole characters.
+	[[nodiscard]] constexpr std::size_t WholeUtf8Length(std::string_view text) noexcept
+	{
+		constexpr std::size_t kLongestSequence = 4;
+		for (std::size_t back = 1; back <= std::min(kLongestSequence, text.size()); ++back) {
+			const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+			if ((byte & 0xC0) == 0x80) {
+				continue;
+			}
+			const std::size_t length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+			return length > back ? text.size() - back : text.size();
+		}
+		return text.size();
+	}
 }

@@ -290,6 +290,15 @@ namespace REL::database
 
 	namespace
 	{
+		std::string_view file_name(const failure_context& context)
+		{
+			if (!context.path) {
+				return kUnknownFileName;
+			}
+			const std::string_view path = *context.path;
+			return path.substr(path.find_last_of("\\/") + 1);
+		}
+
 		std::string locate_message(const failure_context& context)
 		{
 			return fmt::format(
@@ -299,7 +308,7 @@ namespace REL::database
 				"If one is not available, then it is likely that address library has not yet added support for this version of the game or this platform.\n"
 				"Current version: {}\n"
 				"Current platform: {}",
-				context.path.value_or("<unknown filename>"),
+				context.path.value_or(std::string(kUnknownFileName)),
 				context.game_version.to_string("."),
 				platform_name(context.steam ? Platform::steam : Platform::microsoft_store));
 		}
@@ -318,7 +327,9 @@ namespace REL::database
 				"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.",
 				context.format_read, kFormatVersion);
 		case status::version_mismatch:
-			return fmt::format("Address library version mismatch.\nRead-in: {}", context.file_version.to_string("."));
+			return fmt::format("Address library version mismatch.\nRead-in: {}\nThe game is {}; {} holds the addresses of {}.",
+				context.file_version.to_string("."), context.game_version.to_string("."), file_name(context),
+				context.file_version.to_string("."));
 		case status::map_name_failed:
 			return "Failed to generate memory map name.";
 		case status::mapping_failed:

@@ -18,6 +18,9 @@
 // decoder core and the loader both see them.
 namespace REL::database
 {
+	// How a message names a file whose name cannot be shown.
+	inline constexpr std::string_view kUnknownFileName = "<unknown filename>";
+
 	// The only address library format this loader reads.
 	inline constexpr std::uint32_t kFormatVersion = 2;
 

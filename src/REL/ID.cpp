@@ -10,7 +10,9 @@
 #include "REL/Module.h"
 #include "REL/ReportFailure.h"
 #include "REL/SharedTable.h"
+#include "common/ModuleFileName.h"
 #include "common/ReportFatalError.h"
+#include "common/SameDirectory.h"
 #include "common/TextConversion.h"
 
 namespace REL::database
@@ -38,6 +40,21 @@ namespace REL
 		{
 			static process_database state;
 			return state;
+		}
+
+		// A start whose current directory is not the game's folder looks for
+		// the file under the wrong folder: the message says so.
+		std::string missing_file_message(const std::filesystem::path& path, const std::filesystem::path& started_in)
+		{
+			const auto shown = SFSE::WideToUtf8(path.native()).value_or(std::string(database::kUnknownFileName));
+			auto message = fmt::format("Failed to find address library file: \n{}", shown);
+			const auto game_folder = std::filesystem::path(SFSE::ModuleFileName(nullptr).value_or(L"")).parent_path();
+			if (!game_folder.empty() && !SFSE::SameDirectory(started_in.native(), game_folder.native())) {
+				message += fmt::format(
+					"\nThe game was started in {} and not in its own folder {}. A shortcut's or mod manager's \"Start in\" must be the game folder.",
+					SFSE::Utf8ForMessage(started_in.native()), SFSE::Utf8ForMessage(game_folder.native()));
+			}
+			return message;
 		}
 
 		// Reads the header's packed entries and decodes them into `table`.
@@ -94,16 +111,15 @@ namespace REL
 	std::wstring IDDatabase::addresslib_filename()
 	{
 		const auto version = Module::game().version();
-		auto path = std::filesystem::current_path();
-		path /= SFSE::NarrowPathToWide(fmt::format("{}\\versionlib-{}", kPluginFolder, version.to_string("-"))).value();
+		const auto directory = std::filesystem::current_path();
+		auto path = directory / SFSE::NarrowPathToWide(fmt::format("{}\\versionlib-{}", kPluginFolder, version.to_string("-"))).value();
 		detect_runtime_platform();
 		if (runtime_platform != Platform::steam) {
 			path += L"-" + std::to_wstring(static_cast<std::int32_t>(runtime_platform));
 		}
 		path += L".bin";
 		if (!std::filesystem::exists(path)) {
-			const auto shown = SFSE::WideToUtf8(path.native()).value_or("<unknown filename>");
-			SFSE::ReportFatalError(fmt::format("Failed to find address library file: \n{}", shown));
+			SFSE::ReportFatalError(missing_file_message(path, directory));
 		}
 		return path.native();
 	}

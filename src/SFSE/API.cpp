@@ -13,6 +13,7 @@
 
 #include "REL/ID.h"
 #include "REL/Module.h"
+#include "common/ExceptionPool.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
@@ -82,12 +83,18 @@ namespace SFSE
 			}
 		}
 
-		// What a modder asks first about a report: which game, which address library.
-		void LogGameAndAddressLibrary(const REL::Module& game, const REL::IDDatabase& library)
+		// What a modder asks first about a report: which game, then which
+		// address library. The game comes first, so that the log names it also
+		// when its address library fails.
+		void LogGame(const REL::Module& game)
+		{
+			log::info("Game {} ({} build)", game.version(), REL::platform_name(REL::running_platform()));
+		}
+
+		void LogAddressLibrary(const REL::IDDatabase& library)
 		{
 			const auto file = std::filesystem::path(library.file_path()).filename();
-			log::info("Game {} ({} build), address library {} (format {}, {} entries)", game.version(),
-				REL::platform_name(REL::running_platform()), Utf8ForMessage(file.native()), library.format(),
+			log::info("Address library {} (format {}, {} entries)", Utf8ForMessage(file.native()), library.format(),
 				library.entry_count());
 		}
 
@@ -96,14 +103,16 @@ namespace SFSE
 		void InitUnderLock(detail::HostState& state, const LoadInterface* loadInterface)
 		{
 			const std::scoped_lock guard(state.lock);
+			PrepareExceptionPool();
 			ReadIdentity(state);
 			log::init();
 			log::info("{} v{}", state.pluginName, state.pluginVersion);
 			if (loadInterface == nullptr) {
 				ReportFatalError("interface is null");
 			}
+			LogGame(REL::Module::game());
 			const auto& library = REL::IDDatabase::instance();
-			LogGameAndAddressLibrary(REL::Module::game(), library);
+			LogAddressLibrary(library);
 			log::info("{}", library.table_origin());
 			if (const auto warning = library.own_table_warning(); !warning.empty()) {
 				log::warn("{}", warning);

@@ -2,15 +2,17 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <windows.h>
 
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/msvc_sink.h>
+#include <spdlog/details/file_helper.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "SFSE/API.h"
 #include "common/DirectoryNames.h"
+#include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
 namespace SFSE::log
@@ -20,14 +22,57 @@ namespace SFSE::log
 		constexpr std::wstring_view kLogFolder = L"My Games\\Starfield\\SFSE\\Logs";
 		constexpr std::string_view kPattern = "[%T.%e] [%=5t] [%L] %v";
 
-		// The library's debugger-output sink writes whether or not anyone listens.
-		class attached_debugger_sink final : public spdlog::sinks::msvc_sink_mt
+		// The longest record a sink formats without allocating: the fatal
+		// report's longest text, with the line's time, thread and level.
+		constexpr std::size_t kRecordRoom = kFatalReportBytes + 128;
+
+		// Formats each record into room set aside when the sink is made, so that
+		// the fatal report also reaches the sinks when no memory is left.
+		class reserved_room_sink : public spdlog::sinks::base_sink<std::mutex>
+		{
+		protected:
+			reserved_room_sink() { formatted_.reserve(kRecordRoom + 1); }
+
+			spdlog::memory_buf_t& formatted(const spdlog::details::log_msg& message)
+			{
+				formatted_.clear();
+				formatter_->format(message, formatted_);
+				return formatted_;
+			}
+
+			void flush_() override {}
+
+		private:
+			spdlog::memory_buf_t formatted_;
+		};
+
+		class log_file_sink final : public reserved_room_sink
+		{
+		public:
+			explicit log_file_sink(const spdlog::filename_t& path)
+			{
+				constexpr bool truncate = true;
+				file_.open(path, truncate);
+			}
+
+		protected:
+			void sink_it_(const spdlog::details::log_msg& message) override { file_.write(formatted(message)); }
+			void flush_() override { file_.flush(); }
+
+		private:
+			spdlog::details::file_helper file_;
+		};
+
+		// Writes only while a debugger is attached to the process.
+		class attached_debugger_sink final : public reserved_room_sink
 		{
 		protected:
 			void sink_it_(const spdlog::details::log_msg& message) override
 			{
 				if (::IsDebuggerPresent()) {
-					spdlog::sinks::msvc_sink_mt::sink_it_(message);
+					auto& text = formatted(message);
+					text.push_back('\0');
+					::OutputDebugStringA(text.data());
 				}
 			}
 		};
@@ -45,9 +90,8 @@ namespace SFSE::log
 
 		std::shared_ptr<spdlog::logger> make_global_logger(const std::filesystem::path& path)
 		{
-			constexpr bool truncate = true;
 			spdlog::sinks_init_list sinks{
-				std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.native(), truncate),
+				std::make_shared<log_file_sink>(path.native()),
 				std::make_shared<attached_debugger_sink>(),
 			};
 			auto logger = std::make_shared<spdlog::logger>("global", sinks);

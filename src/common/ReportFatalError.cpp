@@ -23,7 +23,7 @@ namespace SFSE
 	namespace
 	{
 		// A longer box text is cut; the log record carries the whole message.
-		constexpr std::size_t kBoxTextBytes = 4096;
+		constexpr std::size_t kBoxTextBytes = kFatalReportBytes;
 		constexpr std::size_t kSourcePathBytes = 1024;
 		constexpr wchar_t kEncodingError[] = L"<character encoding error>";
 
@@ -36,10 +36,16 @@ namespace SFSE
 
 		const wchar_t* BoxText(std::string_view message, const std::source_location& location, BoxTextBuffers& buffers) noexcept
 		{
-			const auto path = ShortSourcePath(location.file_name(), buffers.source_path);
+			auto path = ShortSourcePath(location.file_name(), buffers.source_path);
+			if (path.size() == buffers.source_path.size()) {
+				path = path.substr(0, WholeUtf8Length(path));
+			}
 			const auto written = fmt::format_to_n(
 				buffers.narrow.data(), buffers.narrow.size(), "{}({}): {}", path, location.line(), message);
-			const std::string_view text(buffers.narrow.data(), std::min(written.size, buffers.narrow.size()));
+			std::string_view text(buffers.narrow.data(), std::min(written.size, buffers.narrow.size()));
+			if (written.size > text.size()) {
+				text = text.substr(0, WholeUtf8Length(text));
+			}
 			const auto units = Utf8ToWide(text, std::span(buffers.wide).first(kBoxTextBytes));
 			if (!units) {
 				return kEncodingError;
@@ -56,6 +62,17 @@ namespace SFSE
 			const DWORD length = ::K32GetModuleBaseNameW(::GetCurrentProcess(), self, name.data(), MAX_PATH);
 			return length == 0 ? nullptr : name.data();
 		}
+
+		// The plug-in's sinks write a record of up to kFatalReportBytes without
+		// allocating; whatever else fails on the way must not keep the box back.
+		void LogCritical(std::string_view message, const std::source_location& location) noexcept
+		{
+			try {
+				spdlog::default_logger_raw()->log(log::detail::to_source_loc(location), spdlog::level::critical, message);
+			} catch (...) {
+				// The log is the lesser half of the report.
+			}
+		}
 	}
 
 	void ReportFatalError(std::string_view message, const std::source_location& location) noexcept
@@ -64,7 +81,7 @@ namespace SFSE
 		const wchar_t* text = BoxText(message, location, buffers);
 		std::array<wchar_t, MAX_PATH> caption_buffer;
 		const wchar_t* caption = Caption(caption_buffer);
-		spdlog::default_logger_raw()->log(log::detail::to_source_loc(location), spdlog::level::critical, message);
+		LogCritical(message, location);
 		::MessageBoxW(nullptr, text, caption, 0);
 		::TerminateProcess(::GetCurrentProcess(), 1);
 		// Terminating the own process does not come back; should it ever, this

@@ -106,7 +106,9 @@ namespace REL
 				ExitedWithCode(1), ReportsFatally("failed to open address library file"));
 		}
 
-		TEST_F(AddressLibraryInstance, AMissingFileEndsTheProcessWithItsPath)
+		// The test program stands for the game's executable: a game folder of
+		// its own is another folder than the program's.
+		TEST_F(AddressLibraryInstance, AMissingFileEndsTheProcessWithItsPathAndTheFolderStartedIn)
 		{
 			const auto path = game_folder_ / kPlugins / "versionlib-1-7-23-0-1.bin";
 			EXPECT_EXIT(
@@ -114,8 +116,56 @@ namespace REL
 					fixtures::LogToStderr();
 					(void)IDDatabase::instance();
 				},
+				ExitedWithCode(1),
+				ReportsFatally("Failed to find address library file: \n" + path.string() + "\nThe game was started in " +
+					game_folder_.string() + " and not in its own folder " + test_program_folder().string() +
+					". A shortcut's or mod manager's \"Start in\" must be the game folder."));
+		}
+
+		// The program's own folder, as a shortcut could spell it.
+		struct Spelling
+		{
+			const char* label;
+			std::wstring (*spell)(const std::wstring& folder);
+		};
+
+		void PrintTo(const Spelling& spelling, std::ostream* out) { *out << spelling.label; }
+
+		std::wstring AsItIs(const std::wstring& folder) { return folder; }
+		std::wstring WithATrailingBackslash(const std::wstring& folder) { return folder + L"\\"; }
+		std::wstring InCapitals(const std::wstring& folder)
+		{
+			std::wstring upper = folder;
+			::CharUpperW(upper.data());
+			return upper;
+		}
+		std::wstring ShortName(const std::wstring& folder)
+		{
+			std::wstring short_name(MAX_PATH, L'\0');
+			short_name.resize(::GetShortPathNameW(folder.c_str(), short_name.data(), MAX_PATH));
+			return short_name;
+		}
+
+		class AddressLibraryStartedInOwnFolder : public ::testing::TestWithParam<Spelling>
+		{};
+
+		TEST_P(AddressLibraryStartedInOwnFolder, AMissingFileEndsTheProcessWithItsPathAlone)
+		{
+			const auto folder = GetParam().spell(test_program_folder().native());
+			ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
+			const auto path = std::filesystem::current_path() / kPlugins / "versionlib-1-7-23-0-1.bin";
+			EXPECT_EXIT(
+				{
+					fixtures::LogToStderr();
+					(void)IDDatabase::instance();
+				},
 				ExitedWithCode(1), ReportsFatally("Failed to find address library file: \n" + path.string()));
 		}
+
+		INSTANTIATE_TEST_SUITE_P(Spellings, AddressLibraryStartedInOwnFolder,
+			::testing::Values(Spelling{ "as_it_is", &AsItIs }, Spelling{ "with_a_trailing_backslash", &WithATrailingBackslash },
+				Spelling{ "in_capitals", &InCapitals }, Spelling{ "short_name", &ShortName }),
+			[](const ::testing::TestParamInfo<Spelling>& info) { return std::string(info.param.label); });
 
 		TEST_F(AddressLibraryInstance, LoadsOnceAndResolvesIdsAgainstTheGameBase)
 		{

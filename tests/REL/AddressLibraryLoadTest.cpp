@@ -149,7 +149,7 @@ namespace REL
 			const char* name;
 			std::string file;
 			Version game_version;
-			std::string message;  // "{path}" stands for the file's path
+			std::string message;  // "{path}" stands for the file's path, "{name}" for its name
 		};
 
 		const std::string kUnsupportedFormat1 =
@@ -171,7 +171,7 @@ namespace REL
 			return {
 				{ "format_1", encode_header({ .format = 1 }, 0), Version(9, 2, 0, 1), kUnsupportedFormat1 },
 				{ "other_game_version", addrlib_test::worked_example_file(Version(1, 2, 3, 5)), Version(1, 2, 3, 4),
-					"Address library version mismatch.\nRead-in: 1.2.3.5" },
+					"Address library version mismatch.\nRead-in: 1.2.3.5\nThe game is 1.2.3.4; {name} holds the addresses of 1.2.3.5." },
 				{ "three_bytes", "\x02\x00\x00", Version(9, 2, 0, 2), locate("9.2.0.2") },
 				{ "header_ends_in_its_name", encode_header({ .name = "Starfield" }, 0).substr(0, 27), Version(9, 2, 0, 3), locate("9.2.0.3") },
 				{ "more_entries_than_bytes", encode_header(header_for(Version(9, 2, 0, 4), 30), 0) + example, Version(9, 2, 0, 4), locate("9.2.0.4") },
@@ -198,6 +198,9 @@ namespace REL
 			auto message = failure.message;
 			if (const auto at = message.find("{path}"); at != std::string::npos) {
 				message.replace(at, 6, path.string());
+			}
+			if (const auto at = message.find("{name}"); at != std::string::npos) {
+				message.replace(at, 6, path.filename().string());
 			}
 			EXPECT_EXIT(
 				{

@@ -90,6 +90,16 @@ namespace
 		EXPECT_THAT(lines[0], testing::EndsWith("] [C] bad \xFF byte"));
 	}
 
+	TEST_F(FatalReport, ALongTextIsCutBeforeACharacterThatDoesNotFit)
+	{
+		// The box text is cut at 4,096 bytes, inside the first euro sign.
+		const auto prefix = BoxTextLine("").substr(std::string_view("message box text: ").size());
+		const auto prefix_bytes = prefix.size() - 1;  // without the line's end
+		const std::string fitting(SFSE::kFatalReportBytes - prefix_bytes - 1, 'x');
+		const auto message = fitting + "\xE2\x82\xAC\xE2\x82\xAC";
+		EXPECT_EXIT(ReportWithBoxRecorded(message), ExitedWithCode(1), HasSubstr(BoxTextLine(fitting)));
+	}
+
 	TEST_F(FatalReport, TheLogRecordIsTheMessageAloneWithTheCallSiteAttached)
 	{
 		EXPECT_EXIT(

@@ -37,9 +37,17 @@ namespace
 
 	constexpr const char* kVersionLine = "InitTestPlugin v5.0.0.0";
 	// This test program is the Microsoft Store build (no steam_api64 is loaded).
-	constexpr const char* kGameLine =
-		"[I] Game 1.7.23.0 (Microsoft Store build), address library versionlib-1-7-23-0-1.bin (format 2, 2 entries)";
+	constexpr const char* kGameLine = "[I] Game 1.7.23.0 (Microsoft Store build)";
+	constexpr const char* kLibraryLine = "[I] Address library versionlib-1-7-23-0-1.bin (format 2, 2 entries)";
 	constexpr const char* kOutOfDate = "[W] interface definition is out of date";
+
+	// The game's folder, as far as the address library's messages can tell.
+	std::filesystem::path TestProgramFolder()
+	{
+		std::wstring path(MAX_PATH, L'\0');
+		path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+		return std::filesystem::path(path).parent_path();
+	}
 
 	std::vector<std::string> LogLines()
 	{
@@ -67,11 +75,12 @@ namespace
 		SFSE::Init(host::Load());
 
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 3u);
+		ASSERT_EQ(lines.size(), 4u);
 		EXPECT_TRUE(std::regex_match(lines.front(),
 			std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[.{5}\] \[I\] InitTestPlugin v5\.0\.0\.0)")))
 			<< lines.front();
 		EXPECT_TRUE(lines[1].ends_with(kGameLine)) << lines[1];
+		EXPECT_TRUE(lines[2].ends_with(kLibraryLine)) << lines[2];
 		EXPECT_EQ(SFSE::GetPluginName(), "InitTestPlugin");
 		EXPECT_EQ(SFSE::GetPluginVersion(), REL::Version(5, 0, 0, 0));
 		EXPECT_EQ(SFSE::detail::HostState::get().pluginAuthor, "Init test author");
@@ -113,10 +122,11 @@ namespace
 		EXPECT_EQ(state.taskInterface, nullptr);
 		EXPECT_TRUE(state.initialised);
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 3u);
+		ASSERT_EQ(lines.size(), 4u);
 		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
 		EXPECT_TRUE(lines[1].ends_with(kGameLine)) << lines[1];
-		EXPECT_NE(lines[2].find("] [I] Address library: made the shared table "), std::string::npos) << lines[2];
+		EXPECT_TRUE(lines[2].ends_with(kLibraryLine)) << lines[2];
+		EXPECT_NE(lines[3].find("] [I] Address library: made the shared table "), std::string::npos) << lines[3];
 	}
 
 	TEST_F(Init, SecondCallLogsAgainWithoutAskingTheHost)
@@ -129,7 +139,7 @@ namespace
 
 		EXPECT_EQ(host::Calls(), calls);
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 3u);
+		ASSERT_EQ(lines.size(), 4u);
 		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
 		EXPECT_TRUE(lines[1].ends_with(kGameLine)) << lines[1];
 	}
@@ -198,6 +208,7 @@ namespace
 		bool null_interface;
 		const char* source;                                         // where the box says it stopped
 		std::string (*message)(const std::filesystem::path& folder);  // given the game folder
+		bool game_read;                                             // the game line comes before the message
 	};
 
 	void PrintTo(const EarlyFailureCase& param, std::ostream* out)
@@ -228,20 +239,25 @@ namespace
 				testing::HasSubstr("): " + message + "\n")));
 
 		const auto lines = LogLines();
-		ASSERT_EQ(lines.size(), 2u) << "this start's version line and its message, nothing earlier";
+		ASSERT_EQ(lines.size(), param.game_read ? 3u : 2u) << "this start's lines up to its message, nothing earlier";
 		EXPECT_TRUE(lines.front().ends_with(kVersionLine)) << lines.front();
+		if (param.game_read) {
+			EXPECT_TRUE(lines[1].ends_with(kGameLine)) << lines[1];
+		}
 		EXPECT_TRUE(lines.back().ends_with("[C] " + message)) << lines.back();
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Init, InitEarlyFailureDeathTest,
 		testing::Values(
 			EarlyFailureCase{ "null_interface_before_the_game_is_read", true, "SFSE/API.cpp",
-				[](const std::filesystem::path&) { return std::string("interface is null"); } },
+				[](const std::filesystem::path&) { return std::string("interface is null"); }, false },
 			EarlyFailureCase{ "missing_address_library", false, "REL/ID.cpp",
 				[](const std::filesystem::path& folder) {
 					return "Failed to find address library file: \n" +
-						(folder / "Data\\SFSE\\Plugins\\versionlib-1-7-23-0-1.bin").string();
-				} }),
+						(folder / "Data\\SFSE\\Plugins\\versionlib-1-7-23-0-1.bin").string() + "\nThe game was started in " +
+						folder.string() + " and not in its own folder " + TestProgramFolder().string() +
+						". A shortcut's or mod manager's \"Start in\" must be the game folder.";
+				}, true }),
 		[](const testing::TestParamInfo<EarlyFailureCase>& info) { return std::string(info.param.label); });
 
 	// Init lets nothing escape: a step that throws ends start-up with a report.

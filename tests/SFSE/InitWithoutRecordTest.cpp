@@ -25,7 +25,7 @@ namespace
 		EXPECT_EQ(SFSE::GetPluginVersion(), REL::Version(0, 0, 0, 0));
 		EXPECT_EQ(SFSE::GetPluginHandle(), host::kHandle);
 		const auto lines = init_support::LogLines("");
-		ASSERT_EQ(lines.size(), 3u);
+		ASSERT_EQ(lines.size(), 4u);
 		EXPECT_TRUE(lines.front().ends_with("[I]  v0.0.0.0")) << lines.front();
 	}
 }

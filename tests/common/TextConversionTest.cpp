@@ -35,6 +35,25 @@ namespace
 		EXPECT_EQ(WideToUtf8(*wide), text);
 	}
 
+	TEST(TextConversion, WholeUtf8LengthDropsOnlyASequenceCutShort)
+	{
+		using SFSE::WholeUtf8Length;
+		EXPECT_EQ(WholeUtf8Length(""), 0u);
+		EXPECT_EQ(WholeUtf8Length("abc"), 3u);
+		EXPECT_EQ(WholeUtf8Length("ab\xC3\xA9"), 4u);
+		EXPECT_EQ(WholeUtf8Length("ab\xC3"), 2u);
+		EXPECT_EQ(WholeUtf8Length("ab\xE2\x82\xAC"), 5u);
+		EXPECT_EQ(WholeUtf8Length("ab\xE2\x82"), 2u);
+		EXPECT_EQ(WholeUtf8Length("ab\xE2"), 2u);
+		EXPECT_EQ(WholeUtf8Length("a\xF0\x9F\x98\x80"), 5u);
+		EXPECT_EQ(WholeUtf8Length("a\xF0\x9F\x98"), 1u);
+		EXPECT_EQ(WholeUtf8Length("\xF0"), 0u);
+		// Bytes that are no sequence's start are the caller's: kept as they are.
+		EXPECT_EQ(WholeUtf8Length("a\x80"), 2u);
+		EXPECT_EQ(WholeUtf8Length("\x80\x80\x80\x80"), 4u);
+		EXPECT_EQ(WholeUtf8Length("ab\xFF"), 3u);
+	}
+
 	// The prefix's ANSI code page is 1252.
 	TEST(TextConversion, ExactNarrowPath)
 	{

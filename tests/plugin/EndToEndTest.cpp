@@ -215,12 +215,12 @@ namespace
 		EXPECT_EQ(host::Registrations()[0].sender, "SFSE");
 
 		const auto records = LogRecords();
-		ASSERT_GE(records.size(), 2u);
+		ASSERT_GE(records.size(), 3u);
 		EXPECT_TRUE(std::regex_match(records[0], std::regex(kVersionLine))) << records[0];
-		EXPECT_TRUE(records[1].ends_with("] [I] Game 1.7.23.0 (Microsoft Store build), "
-										 "address library versionlib-1-7-23-0-1.bin (format 2, " +
-				std::to_string(1000 + simgame::kHookCount) + " entries)"))
-			<< records[1];
+		EXPECT_TRUE(records[1].ends_with("] [I] Game 1.7.23.0 (Microsoft Store build)")) << records[1];
+		EXPECT_TRUE(records[2].ends_with("] [I] Address library versionlib-1-7-23-0-1.bin (format 2, " +
+			std::to_string(1000 + simgame::kHookCount) + " entries)"))
+			<< records[2];
 		EXPECT_EQ(CountRecords(records, R"(.*\[[WEC]\] .*)"), 0u);
 	}
 
@@ -423,7 +423,8 @@ namespace
 		host::Deliver(0);
 		simgame::CallPathSite(4, 1, 2, 3, 5, 6);
 		EXPECT_EQ(simgame::LastCall(4).folder, game_folder_text());
-		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\] \[I\] Game 1\.7\.23\.0 \(Steam build\), address library versionlib-1-7-23-0\.bin .*)"), 1u);
+		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\] \[I\] Game 1\.7\.23\.0 \(Steam build\))"), 1u);
+		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\] \[I\] Address library versionlib-1-7-23-0\.bin .*)"), 1u);
 	}
 
 	TEST_F(PluginInGame, RefusedRegistrationLeavesTheGameUnchanged)
@@ -453,25 +454,37 @@ namespace
 	TEST_F(PluginInGame, MissingAddressLibraryEndsTheGameAtStartAndItsLog)
 	{
 		fixtures::write_file(LogFile(), kEarlierLog);
-		const auto message = "Failed to find address library file: \n" + (plugins_folder() / "versionlib-1-7-23-0-1.bin").string();
+		// The test program is the game's executable, and its folder is not the game folder.
+		std::wstring program(MAX_PATH, L'\0');
+		program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+		const auto message = "Failed to find address library file: \n" +
+			(plugins_folder() / "versionlib-1-7-23-0-1.bin").string() + "\nThe game was started in " +
+			game_folder_.string() + " and not in its own folder " +
+			fs::path(program).parent_path().string() +
+			". A shortcut's or mod manager's \"Start in\" must be the game folder.";
 		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("message box text: "), HasSubstr("): " + message + "\n"), HasSubstr(FatalBox(""))));
 		const auto records = LogRecords();
-		ASSERT_EQ(records.size(), 2u);
+		ASSERT_EQ(records.size(), 3u);
 		EXPECT_TRUE(std::regex_match(records.front(), std::regex(kVersionLine))) << records.front();
+		EXPECT_TRUE(records[1].ends_with("] [I] Game 1.7.23.0 (Microsoft Store build)")) << records[1];
 		EXPECT_TRUE(records.back().ends_with("] [C] " + message)) << records.back();
-		std::printf("the log after a missing address library:\n%s\n%s\n", records.front().c_str(), records.back().c_str());
+		std::printf("the log after a missing address library:\n%s\n%s\n%s\n", records[0].c_str(), records[1].c_str(),
+			records[2].c_str());
 	}
 
 	TEST_F(PluginInGame, AddressLibraryOfAnotherVersionEndsTheGameAtStartAndItsLog)
 	{
+		constexpr const char* kMismatch = "Address library version mismatch.\nRead-in: 1.7.24.0\n"
+										  "The game is 1.7.23.0; versionlib-1-7-23-0-1.bin holds the addresses of 1.7.24.0.";
 		WriteLibrary({ .header_version = { 1, 7, 24, 0 } });
 		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
-			AllOf(HasSubstr("): Address library version mismatch.\nRead-in: 1.7.24.0\n"), HasSubstr(FatalBox(""))));
+			AllOf(HasSubstr(std::string("): ") + kMismatch + "\n"), HasSubstr(FatalBox(""))));
 		const auto records = LogRecords();
-		ASSERT_EQ(records.size(), 2u);
+		ASSERT_EQ(records.size(), 3u);
 		EXPECT_TRUE(std::regex_match(records.front(), std::regex(kVersionLine))) << records.front();
-		EXPECT_TRUE(records.back().ends_with("] [C] Address library version mismatch.\nRead-in: 1.7.24.0")) << records.back();
+		EXPECT_TRUE(records[1].ends_with("] [I] Game 1.7.23.0 (Microsoft Store build)")) << records[1];
+		EXPECT_TRUE(records.back().ends_with(std::string("] [C] ") + kMismatch)) << records.back();
 	}
 
 	TEST_F(PluginInGame, MissingIdEndsTheGameBeforeAnySiteIsPatched)

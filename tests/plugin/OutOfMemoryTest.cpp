@@ -1,11 +1,16 @@
-// Running out of memory while the plug-in starts, or while the game asks for
-// the MOTD media folder: the fatal report still shows its box and writes the
-// log's last line, and the game ends with exit code 1. Anything on the
-// report's way that allocated would throw again and end in std::terminate
-// (exit code 3), with no box and no log line.
+// Running out of memory while the plug-in starts, while the game asks for the
+// MOTD media folder, or with a report of any length to make: the fatal report
+// still shows its box and writes the log's last entry, and the game ends with
+// exit code 1. Memory runs out as it does in a process that has none left:
+// once a large request fails, every malloc, calloc and realloc fails too, the
+// C++ runtime's and the threads library's included. Anything on the way that
+// needed memory ends elsewhere: in std::terminate (exit code 3), or, when the
+// exception itself cannot be made, in a stack overflow, with no box and no
+// log entry.
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <windows.h>
@@ -13,10 +18,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "FailingAllocation.h"
 #include "FolderTexts.h"
 #include "SFSE/API.h"
-#include "SFSE/Logger.h"
+#include "common/ReportFatalError.h"
+#include "common/ShortPath.h"
 #include "fixtures/AddressLibraryWriter.h"
 #include "fixtures/ImportPatch.h"
 #include "fixtures/LogFiles.h"
@@ -24,14 +32,16 @@
 
 namespace
 {
-	using testing::AllOf;
 	using testing::ContainsRegex;
 	using testing::ExitedWithCode;
+	using testing::HasSubstr;
 
 	constexpr const char* kPluginName = "OutOfMemoryTest";
-	// The first allocation of the address library's sort: the room it sets
-	// aside for entries out of place, 32 Ki entries of 16 bytes.
+	// The address library's sort sets aside room for entries out of place,
+	// 32 Ki entries of 16 bytes: the one large request of the start.
 	constexpr std::size_t kSortRoom = 32 * 1024 * 16;
+	// A request of the game's that fails once its memory has run out.
+	constexpr std::size_t kLargeRequest = 1024 * 1024;
 
 	std::filesystem::path LogFile() { return logfiles::LogFolder() / (std::string(kPluginName) + ".log"); }
 
@@ -41,33 +51,53 @@ namespace
 		return lines.empty() ? std::string{} : lines.back();
 	}
 
-	// The log as the plug-in has it once started, set up before memory runs out.
-	void SetUpLog()
+	// A game folder whose address library has entries out of place, so that the sort sets some aside.
+	const std::filesystem::path& GameFolder()
+	{
+		static const auto folder = [] {
+			auto path = std::filesystem::current_path() / "out-of-memory-game";
+			fixtures::write_file(path / "Data\\SFSE\\Plugins\\versionlib-1-7-23-0-1.bin",
+				fixtures::address_library({ .version = { 1, 7, 23, 0 } }, fixtures::realistic_entries(50'000)));
+			return path;
+		}();
+		return folder;
+	}
+
+	// The plug-in started as the host starts it, in the game folder. The test
+	// program has no version record of its own: Init keeps this name for its log.
+	void StartPlugin()
 	{
 		SFSE::detail::HostState::get().pluginName = kPluginName;
-		SFSE::log::init();
+		SFSE::Init(fixtures::host::Load());
+	}
+
+	// The game's large request fails, and with it every later one.
+	void GameRunsOutOfMemory()
+	{
+		failing_allocation::RunOutOfMemoryFrom(kLargeRequest);
+		void* volatile large = std::malloc(kLargeRequest);
+		if (large != nullptr) {
+			std::abort();
+		}
 	}
 
 	class OutOfMemory : public testing::Test
 	{
 	protected:
-		void SetUp() override { std::filesystem::remove(LogFile()); }
+		void SetUp() override
+		{
+			std::filesystem::remove(LogFile());
+			std::filesystem::current_path(GameFolder());
+		}
 	};
 
 	TEST_F(OutOfMemory, DuringTheAddressLibrarySortEndsThroughTheFatalReport)
 	{
-		// A game folder whose address library has entries out of place, so that the sort sets some aside.
-		const auto folder = std::filesystem::current_path() / "out-of-memory-game";
-		fixtures::write_file(folder / "Data\\SFSE\\Plugins\\versionlib-1-7-23-0-1.bin",
-			fixtures::address_library({ .version = { 1, 7, 23, 0 } }, fixtures::realistic_entries(50'000)));
-		std::filesystem::current_path(folder);
 		EXPECT_EXIT(
 			{
-				// The test program has no version record of its own: Init keeps this name for its log.
-				SFSE::detail::HostState::get().pluginName = kPluginName;
 				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
-				failing_allocation::RunOutOfMemoryAt(kSortRoom);
-				SFSE::Init(fixtures::host::Load());
+				failing_allocation::RunOutOfMemoryFrom(kSortRoom);
+				StartPlugin();
 			},
 			ExitedWithCode(1),
 			ContainsRegex(R"(message box text: SFSE/API\.cpp\(\d+\): plug-in start-up failed: std::bad_alloc)"));
@@ -76,18 +106,63 @@ namespace
 
 	TEST_F(OutOfMemory, DuringTheMOTDFillEndsThroughTheFatalReport)
 	{
-		::SetCurrentDirectoryW(L"C:\\");
 		EXPECT_EXIT(
 			{
-				SetUpLog();
+				StartPlugin();
 				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
 				char buffer[kMOTDBufferSize] = {};
 				(void)GetGameFolder();
-				failing_allocation::RunOutOfMemory();
+				GameRunsOutOfMemory();
 				(void)FillMOTDMediaPath(buffer);
 			},
 			ExitedWithCode(1),
 			ContainsRegex(R"(message box text: .*FolderTexts\.cpp\(\d+\): failed to build the MOTD media folder: std::bad_alloc)"));
 		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] failed to build the MOTD media folder: std::bad_alloc"));
 	}
+
+	// The longest report the box shows whole: its text is "file(line): message".
+	constexpr std::size_t kLongestReport = 4000;
+	std::array<char, kLongestReport> report_text;
+
+	// A report of `length` bytes, made in place: nothing can be allocated for it.
+	std::string_view ReportOfLength(std::size_t length)
+	{
+		for (std::size_t i = 0; i < length; ++i) {
+			report_text[i] = static_cast<char>('a' + i % 26);
+		}
+		return { report_text.data(), length };
+	}
+
+	std::string ExpectedReport(std::size_t length)
+	{
+		std::string text;
+		for (std::size_t i = 0; i < length; ++i) {
+			text += static_cast<char>('a' + i % 26);
+		}
+		return text;
+	}
+
+	[[noreturn]] void ReportFromHere(std::string_view message) { SFSE::ReportFatalError(message); }
+	constexpr std::uint32_t kReportLine = __LINE__ - 1;
+
+	class OutOfMemoryReport : public OutOfMemory, public testing::WithParamInterface<std::size_t>
+	{};
+
+	TEST_P(OutOfMemoryReport, ReachesTheBoxAndTheLogWhole)
+	{
+		const auto length = GetParam();
+		EXPECT_EXIT(
+			{
+				StartPlugin();
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+				GameRunsOutOfMemory();
+				ReportFromHere(ReportOfLength(length));
+			},
+			ExitedWithCode(1),
+			HasSubstr(fmt::format("message box text: {}({}): {}\n", SFSE::ShortSourcePath(__FILE__), kReportLine,
+				ExpectedReport(length))));
+		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] " + ExpectedReport(length)));
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Lengths, OutOfMemoryReport, testing::Values(100, 300, kLongestReport));
 }
