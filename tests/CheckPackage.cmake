@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # Builds the release archive and fails unless it holds exactly the DLL where
-# mod managers expect it and the README beside Data/.
+# mod managers expect it and, beside Data/, the player's guide as built (-DGUIDE).
 execute_process(COMMAND ${CPACK} --config ${BINARY_DIR}/CPackConfig.cmake
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
@@ -16,4 +16,17 @@ list(SORT entries)
 set(expected "Data/SFSE/Plugins/Tormelquistravando.dll;Tormelquistravando-README.txt")
 if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "the release archive holds\n  ${entries}\nnot\n  ${expected}")
+endif()
+
+set(unpacked ${BINARY_DIR}/release/unpacked)
+file(REMOVE_RECURSE ${unpacked})
+file(MAKE_DIRECTORY ${unpacked})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ARCHIVE} WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${ARCHIVE}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+  ${unpacked}/Tormelquistravando-README.txt ${GUIDE} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the release archive's Tormelquistravando-README.txt is not the player's guide ${GUIDE}")
 endif()
