@@ -10,6 +10,7 @@
 #include "REL/Module.h"
 #include "REL/ReportFailure.h"
 #include "REL/SharedTable.h"
+#include "common/DirectoryNames.h"
 #include "common/ModuleFileName.h"
 #include "common/ReportFatalError.h"
 #include "common/SameDirectory.h"
@@ -111,7 +112,8 @@ namespace REL
 	std::wstring IDDatabase::addresslib_filename()
 	{
 		const auto version = Module::game().version();
-		const auto directory = std::filesystem::current_path();
+		// The runtime's current_path() loses a folder longer than MAX_PATH.
+		const std::filesystem::path directory = SFSE::CurrentDirectory().value_or(L".");
 		auto path = directory / SFSE::NarrowPathToWide(fmt::format("{}\\versionlib-{}", kPluginFolder, version.to_string("-"))).value();
 		detect_runtime_platform();
 		if (runtime_platform != Platform::steam) {

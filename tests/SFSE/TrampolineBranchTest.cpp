@@ -409,6 +409,11 @@ namespace
 		std::uint8_t first_opcode{ 0xE8 };  // found at the first site
 	};
 
+	void PrintTo(const RefusalCase& c, std::ostream* out)
+	{
+		*out << c.name;
+	}
+
 	class TrampolineRefusalTest : public testing::TestWithParam<RefusalCase>
 	{
 	protected:
