@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "SFSE/API.h"
 #include "common/BoundedCopy.h"
 #include "common/DirectoryNames.h"
 #include "common/LogCalls.h"
-#include "SFSE/API.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
