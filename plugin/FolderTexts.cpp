@@ -119,14 +119,17 @@ namespace
 	constexpr std::wstring_view kSavesFolder = L"Saves";
 	constexpr std::wstring_view kDocumentsGameFolder = L"My Games\\Starfield";
 
+	// The game's buffers also hold the folder's final backslash and the zero.
+	constexpr std::size_t kLongestFolderPath = kDirectoryBufferSize - 2;
+
 	[[noreturn]] void RefuseTooLong(const GameFolder& folder)
 	{
 		SFSE::ReportFatalError(fmt::format(
 			"The game's folder is too long for the game: {}\n"
-			"The game takes a folder of at most {} bytes in the system's code page, and neither its name "
-			"nor a short name of it fits. No game file was redirected.\n"
+			"The game takes a folder path of at most {} bytes in the system's code page, without its final "
+			"backslash, and neither its name nor a short name of it fits. No game file was redirected.\n"
 			"A shorter folder name or path helps, for example C:\\Games\\Starfield.",
-			folder.shown, kDirectoryBufferSize - 1));
+			folder.shown, kLongestFolderPath));
 	}
 
 	// The game keeps its saves and settings here: in a folder it cannot write
@@ -191,9 +194,9 @@ namespace
 			return;
 		}
 		SFSE::log::info(
-			"{} save file{} from before the plug-in stay in {}: the plug-in does not move them, and the game now keeps "
-			"its saves in {}. Copy them there to go on with them",
-			*left, *left == 1 ? "" : "s", SFSE::Utf8ForMessage(JoinWithBackslashes(earlier, {})),
+			"Saves from before the plug-in stay in {} ({} save file{}): the plug-in does not move them, and the game "
+			"now keeps its saves in {}. Copy them there to go on with them",
+			SFSE::Utf8ForMessage(JoinWithBackslashes(earlier, {})), *left, *left == 1 ? "" : "s",
 			SFSE::Utf8ForMessage(JoinWithBackslashes(SavesBelow(folder.name), {})));
 	}
 }

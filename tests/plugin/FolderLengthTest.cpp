@@ -401,13 +401,14 @@ namespace
 		}
 		ASSERT_EQ(host::Deliver(0), 1u);
 
-		const auto line = std::to_string(param.counted) + (param.counted == 1 ? " save file" : " save files") +
-			" from before the plug-in stay in " + earlier.string() + "\\: the plug-in does not move them, and the game "
-			"now keeps its saves in " + present.string() + "\\. Copy them there to go on with them";
+		const auto line = "Saves from before the plug-in stay in " + earlier.string() + "\\ (" +
+			std::to_string(param.counted) + (param.counted == 1 ? " save file" : " save files") +
+			"): the plug-in does not move them, and the game now keeps its saves in " + present.string() +
+			"\\. Copy them there to go on with them";
 		const auto records = LogRecords();
 		EXPECT_EQ(std::ranges::count_if(records, [&](const std::string& record) { return record.ends_with("] [I] " + line); }),
 			param.counted == 0 ? 0 : 1) << line;
-		EXPECT_EQ(CountRecords(R"(\] \[I\] .* from before the plug-in stay in )"), param.counted == 0 ? 0u : 1u);
+		EXPECT_EQ(CountRecords(R"(\] \[I\] Saves from before the plug-in stay in )"), param.counted == 0 ? 0u : 1u);
 		EXPECT_EQ(EntriesOf(earlier), documents_before);
 		EXPECT_EQ(EntriesOf(present), game_before);
 		if (param.counted != 0) {
