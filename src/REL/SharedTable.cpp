@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/SystemMemory.h"
+
 namespace REL::database
 {
 	namespace
@@ -14,13 +16,6 @@ namespace REL::database
 
 		constexpr DWORD high32(std::uint64_t value) noexcept { return static_cast<DWORD>(value >> 32); }
 		constexpr DWORD low32(std::uint64_t value) noexcept { return static_cast<DWORD>(value & 0xFFFFFFFF); }
-
-		std::uint64_t page_size() noexcept
-		{
-			SYSTEM_INFO info{};
-			::GetSystemInfo(&info);
-			return info.dwPageSize;
-		}
 
 		table_marker* marker_of(const shared_map_t& map, std::uint32_t count) noexcept
 		{
@@ -235,7 +230,7 @@ namespace REL::database
 
 	void shared_table::judge_opened() noexcept
 	{
-		if (!spans_shared_table(map_.size(), count_, page_size())) {
+		if (!spans_shared_table(map_.size(), count_, SFSE::PageSize())) {
 			const auto mapped = map_.size();
 			map_.close();
 			make_own(own_table_reason::other_count, 0, mapped);

@@ -14,6 +14,7 @@
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineMath.h"
 #include "common/ReportFatalError.h"
+#include "common/SystemMemory.h"
 
 namespace SFSE
 {
@@ -27,13 +28,6 @@ namespace SFSE
 			std::uintptr_t end;
 			bool free;
 		};
-
-		std::uintptr_t AllocationGranularity()
-		{
-			SYSTEM_INFO info{};
-			::GetSystemInfo(&info);
-			return info.dwAllocationGranularity;
-		}
 
 		std::optional<Region> QueryRegion(std::uintptr_t address)
 		{

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "common/SystemMemory.h"
+
 namespace SFSE::detail
 {
 	namespace
@@ -108,19 +110,12 @@ namespace SFSE::detail
 		}
 	}
 
-	std::uintptr_t page_size() noexcept
-	{
-		SYSTEM_INFO info{};
-		::GetSystemInfo(&info);
-		return info.dwPageSize;
-	}
-
 	StepBarrier::StepBarrier() noexcept
 	{
 		if (!RunsOnWine()) {
 			return;
 		}
-		page_ = ::VirtualAlloc(nullptr, page_size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+		page_ = ::VirtualAlloc(nullptr, PageSize(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 		if (page_ == nullptr) {
 			error_ = ::GetLastError();
 			return;

@@ -7,9 +7,6 @@
 // Writing into code that other threads may be running.
 namespace SFSE::detail
 {
-	// The system's page size.
-	[[nodiscard]] std::uintptr_t page_size() noexcept;
-
 	// Makes every processor that runs the process's threads serialise, so that
 	// each has seen one step of a write before the next begins and fetches the
 	// code anew. The way is chosen when the object is made, so that crossing it

@@ -4,12 +4,12 @@
 
 #include <windows.h>
 
-#include "SFSE/TrampolineCode.h"
 #include "SFSE/TrampolineMath.h"
+#include "common/SystemMemory.h"
 
 namespace SFSE::detail
 {
-	WritableSites::WritableSites(std::span<const std::uintptr_t> sites) : page_size_(page_size())
+	WritableSites::WritableSites(std::span<const std::uintptr_t> sites) : page_size_(PageSize())
 	{
 		changes_.reserve(2 * sites.size());
 		for (std::size_t index = 0; index < sites.size(); ++index) {
