@@ -13,7 +13,7 @@
 // The kinds of function a site can lead to (ReplacementKinds.inc).
 enum class ReplacementKind
 {
-#define REPLACEMENT_KIND(kind, routine) kind,
+#define REPLACEMENT_KIND(kind, function, routine) kind,
 #include "ReplacementKinds.inc"
 #undef REPLACEMENT_KIND
 };
@@ -22,7 +22,7 @@ enum class ReplacementKind
 constexpr std::string_view KindName(ReplacementKind kind)
 {
 	switch (kind) {
-#define REPLACEMENT_KIND(kind, routine) \
+#define REPLACEMENT_KIND(kind, function, routine) \
 	case ReplacementKind::kind:         \
 		return #kind;
 #include "ReplacementKinds.inc"

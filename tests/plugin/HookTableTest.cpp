@@ -19,7 +19,7 @@ namespace
 	constexpr simgame::Routine RoutineReplacedBy(ReplacementKind kind)
 	{
 		switch (kind) {
-#define REPLACEMENT_KIND(kind, routine) \
+#define REPLACEMENT_KIND(kind, function, routine) \
 	case ReplacementKind::kind:         \
 		return simgame::Routine::routine;
 #include "ReplacementKinds.inc"
