@@ -23,7 +23,7 @@ cmake --preset windows >/dev/null
 build=build/windows
 wine_run=$PWD/$build/wine-run
 built=$build/demo-build.log
-if ! cmake --build --preset windows --target Tormelquistravando simulated_game_demo >"$built" 2>&1; then
+if ! cmake --build --preset windows --target Tormelquistravando players_guide simulated_game_demo >"$built" 2>&1; then
   cat "$built"
   exit 1
 fi
