@@ -3,18 +3,33 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "REL/ID.h"
 
 // The call sites the plug-in patches and the functions they then lead to; the
 // rows themselves are in HookRows.inc.
 
+// The kinds of function a site can lead to (ReplacementKinds.inc).
 enum class ReplacementKind
 {
-	forward_with_game_folder,  // ForwardWithGameFolder<forwarder>: calls the game's routine saved in its own slot
-	motd_fill,                 // FillMOTDMediaPath
-	folder_copy,               // CopyGameFolder
+#define REPLACEMENT_KIND(kind, function, routine) kind,
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
 };
+
+// "motd_fill": the kind as HookRows.inc names it.
+constexpr std::string_view KindName(ReplacementKind kind)
+{
+	switch (kind) {
+#define REPLACEMENT_KIND(kind, function, routine) \
+	case ReplacementKind::kind:         \
+		return #kind;
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
+	}
+	return "?";
+}
 
 struct Replacement
 {

@@ -33,16 +33,25 @@ namespace
 		std::uintptr_t* savedRoutine;  // where the game's own routine is kept, if it is still called
 	};
 
+	template <class Function>
+	ReplacementFunction FunctionOf(Replacement, Function* function) noexcept
+	{
+		return { AddressOf(function), nullptr };
+	}
+
+	ReplacementFunction FunctionOf(Replacement replacement, const ForwardWithGameFolderFunction (*)[]) noexcept
+	{
+		return { AddressOf(ForwardWithGameFolderFunctions[replacement.forwarder - 1]), &SavedRoutines[replacement.forwarder - 1] };
+	}
+
 	ReplacementFunction FunctionFor(Replacement replacement) noexcept
 	{
 		switch (replacement.kind) {
-		case ReplacementKind::forward_with_game_folder:
-			return { AddressOf(ForwardWithGameFolderFunctions[replacement.forwarder - 1]),
-				&SavedRoutines[replacement.forwarder - 1] };
-		case ReplacementKind::motd_fill:
-			return { AddressOf(&FillMOTDMediaPath), nullptr };
-		case ReplacementKind::folder_copy:
-			return { AddressOf(&CopyGameFolder), nullptr };
+#define REPLACEMENT_KIND(kind, function, routine) \
+	case ReplacementKind::kind:                   \
+		return FunctionOf(replacement, &function);
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
 		}
 		return {};
 	}

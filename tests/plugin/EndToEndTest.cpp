@@ -314,6 +314,37 @@ namespace
 		}
 	}
 
+	// What the game ends with at a site of each kind once the plug-in is in:
+	// every row of the table gets its kind's check here.
+	simgame::SiteOutcome ExpectedOutcome(ReplacementKind kind, const std::string& game_folder)
+	{
+		switch (kind) {
+		case ReplacementKind::forward_with_game_folder:
+			return { game_folder, true, 0 };
+		case ReplacementKind::motd_fill:
+			return { game_folder + "Data\\Textures\\MOTD_Media\\", false, 0 };
+		case ReplacementKind::folder_copy:
+			return { game_folder, false, 0 };
+		}
+		return {};
+	}
+
+	TEST_F(PluginInGame, EverySiteGivesTheGameWhatItsKindOfReplacementMakes)
+	{
+		WriteLibrary();
+		ASSERT_TRUE(StartPlugin());
+		host::Deliver(0);
+		for (std::size_t row = 0; row < kHookCount; ++row) {
+			const auto hook = static_cast<int>(row + 1);
+			const auto expected = ExpectedOutcome(kHooks[row].replacement.kind, game_folder_text());
+			const auto outcome = simgame::ReachSite(hook);
+			SCOPED_TRACE(testing::Message() << "hook " << hook << ", " << KindName(kHooks[row].replacement.kind));
+			EXPECT_EQ(outcome.text, expected.text);
+			EXPECT_EQ(outcome.routine_called, expected.routine_called);
+			EXPECT_EQ(outcome.status, expected.status);
+		}
+	}
+
 	TEST_F(PluginInGame, FolderCopyIsReplacedByABoundedCopyOfTheGameFolder)
 	{
 		WriteLibrary();

@@ -16,30 +16,16 @@
 namespace
 {
 	// The kind of game routine that a replacement stands in for.
-	simgame::Routine RoutineReplacedBy(ReplacementKind kind)
+	constexpr simgame::Routine RoutineReplacedBy(ReplacementKind kind)
 	{
 		switch (kind) {
-		case ReplacementKind::forward_with_game_folder:
-			return simgame::Routine::path;
-		case ReplacementKind::motd_fill:
-			return simgame::Routine::motd;
-		case ReplacementKind::folder_copy:
-			break;
+#define REPLACEMENT_KIND(kind, function, routine) \
+	case ReplacementKind::kind:         \
+		return simgame::Routine::routine;
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
 		}
-		return simgame::Routine::copy;
-	}
-
-	const char* RoutineName(simgame::Routine routine)
-	{
-		switch (routine) {
-		case simgame::Routine::path:
-			return "path";
-		case simgame::Routine::motd:
-			return "motd";
-		case simgame::Routine::copy:
-			return "copy";
-		}
-		return "?";
+		return {};
 	}
 
 	std::string PluginRow(std::size_t index)
@@ -48,7 +34,7 @@ namespace
 			return "no row";
 		}
 		const auto& hook = kHooks[index];
-		return fmt::format("ID {} + 0x{:X}, {} routine", hook.id.id(), hook.offset, RoutineName(RoutineReplacedBy(hook.replacement.kind)));
+		return fmt::format("ID {} + 0x{:X}, {} routine", hook.id.id(), hook.offset, simgame::RoutineName(RoutineReplacedBy(hook.replacement.kind)));
 	}
 
 	std::string GameSite(std::size_t index)
@@ -57,7 +43,7 @@ namespace
 			return "no site";
 		}
 		const auto& site = simgame::kHookSites[index];
-		return fmt::format("ID {} + 0x{:X}, {} routine", site.id, site.displacement, RoutineName(site.routine));
+		return fmt::format("ID {} + 0x{:X}, {} routine", site.id, site.displacement, simgame::RoutineName(site.routine));
 	}
 
 	TEST(HookTable, NamesTheSitesOfTheSimulatedGameInItsOrder)

@@ -1,0 +1,144 @@
+# Runs the demo's healthy start and each of its cases in one game folder, and
+# checks what each shows against the texts the README quotes in bold, read now:
+# a message box's first line (after its "file(line): " prefix), or for a start
+# that goes on, a line of the log.
+#
+#   cmake -DWINE_RUN=... -DGAME=<simulated_game.exe> -DPLUGIN=<DLL> -DREADME=... -DWORK=<folder> -P CheckDemoCases.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+# <case>|<box or log>|<the README's text that starts the box, or a log line>[|<a later line of the box>]
+set(cases
+  "healthy start|log|Game files now go to …"
+  "missing-address-library|box|Failed to find address library file:"
+  "address-library-cut-short|box|Failed to locate an appropriate address library with the path: …"
+  "address-library-noise|box|Unsupported address library format: …"
+  "address-library-for-another-version|box|Address library version mismatch. Read-in: …"
+  "started-from-another-folder|box|Failed to find address library file:|The game was started in … and not in its own folder …"
+  "folder-not-writable|box|The game's folder cannot be written to: …"
+  "folder-too-long|box|The game's folder is too long for the game: …"
+  "saves-left-in-documents|log|Saves from before the plug-in stay in …")
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+# Semicolons would split CMake's lists.
+function(plain out text)
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "\r" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${README} readme)
+plain(readme "${readme}")
+string(REPLACE "\n" " " readme "${readme}")
+string(REGEX MATCHALL "\\*\\*\"[^\"]+\"\\*\\*" quoted "${readme}")
+
+# A README text as a pattern: "…" stands for what the plug-in fills in.
+function(pattern_of out text)
+  foreach(special "\\" "." "+" "?" "*" "(" ")" "[" "]" "^" "$" "|")
+    string(REPLACE "${special}" "\\${special}" text "${text}")
+  endforeach()
+  string(REPLACE "…" ".*" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(run_game out_output out_code)
+  execute_process(COMMAND ${WINE_RUN} simulated_game.exe ${ARGN}
+    WORKING_DIRECTORY ${WORK}/Starfield
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
+  plain(output "${output}${errors}")
+  set(${out_output} "${output}" PARENT_SCOPE)
+  set(${out_code} "${code}" PARENT_SCOPE)
+endfunction()
+
+# Twice: a second install over the first, then every start in that one folder.
+foreach(round 1 2)
+  execute_process(COMMAND ${WINE_RUN} ${GAME} --install ${PLUGIN} ${WORK}/Starfield
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "install ${round} ended with ${code}:\n${output}")
+  endif()
+endforeach()
+
+run_game(listed code --list)
+string(REGEX REPLACE " [^\n]*" "" listed "${listed}")
+string(REPLACE "\n" ";" listed "${listed}")
+list(REMOVE_ITEM listed "")
+set(checked "")
+foreach(entry IN LISTS cases)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 shown)
+  list(GET fields 2 first)
+  set(later "")
+  list(LENGTH fields field_count)
+  if(field_count GREATER 3)
+    list(SUBLIST fields 3 -1 later)
+  endif()
+  list(APPEND checked ${name})
+
+  foreach(text ${first} ${later})
+    if(NOT "**\"${text}\"**" IN_LIST quoted)
+      fail("${name}: the README quotes no **\"${text}\"**")
+    endif()
+  endforeach()
+
+  if(name STREQUAL "healthy start")
+    run_game(output code)
+  else()
+    run_game(output code ${name})
+  endif()
+  string(FIND "${output}" "\nThe plug-in shows a message box:\n" box_at)
+  if(shown STREQUAL "box")
+    if(box_at EQUAL -1 OR NOT code EQUAL 1)
+      fail("${name}: no message box, or not exit code 1 (${code})")
+      continue()
+    endif()
+    # Caption, rule, then the text's lines up to [OK].
+    string(SUBSTRING "${output}" ${box_at} -1 box)
+    string(REGEX MATCH "box:\n  [^\n]*\n  -+\n(.*)\n  \\[OK\\]" box "${box}")
+    string(REGEX REPLACE "(^|\n)  " "\\1" box "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "^[^\n]*" first_line "${box}")
+    string(REGEX REPLACE "^[^ ]+\\([0-9]+\\): " "" first_line "${first_line}")
+    string(STRIP "${first_line}" first_line)
+    string(REGEX REPLACE "^[^ ]+\\([0-9]+\\): " "" box "${box}")
+    string(REPLACE "\n" " " box "${box}")
+    pattern_of(expected "${first}")
+    string(REGEX MATCH "^${expected}" matched "${box}")
+    string(LENGTH "${matched}" matched_length)
+    string(LENGTH "${first_line}" line_length)
+    if(matched_length LESS line_length)
+      fail("${name}: the box's first line \"${first_line}\" is not the README's **\"${first}\"**")
+    endif()
+    foreach(text ${later})
+      pattern_of(expected "${text}")
+      if(NOT box MATCHES "${expected}")
+        fail("${name}: the box \"${box}\" lacks the README's **\"${text}\"**")
+      endif()
+    endforeach()
+  else()
+    if(NOT box_at EQUAL -1 OR NOT code EQUAL 0)
+      fail("${name}: a message box, or not exit code 0 (${code}):\n${output}")
+      continue()
+    endif()
+    pattern_of(expected "${first}")
+    if(NOT output MATCHES "\n  \\[[0-9:.]+\\] \\[ *[0-9]+ *\\] \\[[A-Z]\\] ${expected}")
+      fail("${name}: no log line is the README's **\"${first}\"**:\n${output}")
+    endif()
+  endif()
+endforeach()
+
+foreach(name IN LISTS listed)
+  if(NOT name IN_LIST checked)
+    fail("${name}: a case of the demo that this check does not know")
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "The demo does not show what the README says:\n${failures}")
+endif()
+list(LENGTH checked count)
+message(STATUS "The demo's healthy start and its cases show the README's texts (${count} starts).")
