@@ -212,7 +212,8 @@ void RequireUsableGameFolder()
 	case GameFolderSource::unreadable:
 		SFSE::ReportFatalError(
 			"The game's folder (the current directory) could not be read.\n"
-			"No game file was redirected, so the game would otherwise write into the root of the drive.");
+			"No game file was redirected, so the game would otherwise write into the root of the drive.\n"
+			"Start the game again through the script extender, from its own folder.");
 	case GameFolderSource::too_long:
 		RefuseTooLong(folder);
 	case GameFolderSource::unspellable:

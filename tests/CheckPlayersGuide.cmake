@@ -4,39 +4,24 @@ cmake_minimum_required(VERSION 3.25)
 # build instructions, and are, character by character, the README's part for
 # players (-DREADME) without its markup. The guide's lines fit in 80 columns.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/PlayersGuide.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/TextMarks.cmake)
 
 set(kGuideWidth 80)
 
-# Characters that CMake lists would read, replaced by ones that no text holds.
-string(ASCII 1 kSemicolon)
-string(ASCII 2 kOpenBracket)
-string(ASCII 3 kCloseBracket)
-string(ASCII 6 kBackslash)
-
-# `text`'s lines as a list, LF or CRLF.
+# `text`'s lines as a list, LF or CRLF, with the characters lists would read
+# protected.
 function(lines_of text out_var)
   string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE ";" "${kSemicolon}" text "${text}")
-  string(REPLACE "[" "${kOpenBracket}" text "${text}")
-  string(REPLACE "]" "${kCloseBracket}" text "${text}")
-  string(REPLACE "\\" "${kBackslash}" text "${text}")
+  swap_marks(protect "${text}" text)
   string(REPLACE "\n" ";" text "${text}")
   set(${out_var} "${text}" PARENT_SCOPE)
-endfunction()
-
-function(shown line out_var)
-  string(REPLACE "${kSemicolon}" ";" line "${line}")
-  string(REPLACE "${kOpenBracket}" "[" line "${line}")
-  string(REPLACE "${kCloseBracket}" "]" line "${line}")
-  string(REPLACE "${kBackslash}" "\\" line "${line}")
-  set(${out_var} "${line}" PARENT_SCOPE)
 endfunction()
 
 # The column (from 0) where `plain` stops being `markdown` without its marks,
 # or -1. The marks: a heading's "#"s (its words then in capitals), a quote's
 # ">", "**", "`", a link's brackets and target; "…" becomes "...".
 function(first_difference markdown plain out_var)
-  if(NOT markdown MATCHES "[*`${kOpenBracket}${kCloseBracket}]|…|^#|^>")
+  if(NOT markdown MATCHES "[*`${kOpenBracket}${kCloseBracket}${kEllipsis}]|^#|^>")
     if(markdown STREQUAL plain)
       set(${out_var} -1 PARENT_SCOPE)
       return()
@@ -66,9 +51,9 @@ function(first_difference markdown plain out_var)
       math(EXPR from "${from} + ${length}")
       continue()
     endif()
-    if(rest MATCHES "^…")
+    if(rest MATCHES "^${kEllipsis}")
       set(expected "...")
-      string(LENGTH "…" length)
+      set(length 1)
     else()
       string(SUBSTRING "${rest}" 0 1 expected)
       set(length 1)
@@ -165,8 +150,8 @@ function(check_text file part)
     math(EXPR line "${index} + 1")
     first_difference("${markdown_line}" "${plain_line}" column)
     if(NOT column EQUAL -1)
-      shown("${markdown_line}" markdown_line)
-      shown("${plain_line}" plain_line)
+      swap_marks(unprotect "${markdown_line}" markdown_line)
+      swap_marks(unprotect "${plain_line}" plain_line)
       math(EXPR column "${column} + 1")
       string(APPEND found "\n  line ${line}, column ${column}: not the README's text"
         "\n    README: ${markdown_line}\n    text:   ${plain_line}")

@@ -571,7 +571,8 @@ namespace
 			FolderRefusal{ "Unreadable", "GetCurrentDirectoryW", reinterpret_cast<const void*>(&NoCurrentDirectory),
 				[](const std::string&) {
 					return std::string("The game's folder (the current directory) could not be read.\n"
-									   "No game file was redirected, so the game would otherwise write into the root of the drive.");
+									   "No game file was redirected, so the game would otherwise write into the root of the drive.\n"
+									   "Start the game again through the script extender, from its own folder.");
 				} },
 			FolderRefusal{ "NotWritable", "CreateFileW", reinterpret_cast<const void*>(&DenyFileCreation),
 				[](const std::string& folder) {
