@@ -1,17 +1,30 @@
-# The player's guide is the README's part for players, turned into plain text.
-# That part is everything above the line "## For builders"; only its markup
-# changes on the way, never a word.
+# The player's guide and the message texts are the README's part for players,
+# turned into plain text. That part is everything above the line
+# "## For builders": the guide runs up to the line "## Messages and log lines",
+# the message texts from there. Only their markup changes on the way, never a
+# character of their text.
 
 set(PLAYERS_PART_END "\n## For builders")
+set(MESSAGES_START "\n## Messages and log lines")
 
-# The README's part for players, as Markdown.
-function(read_players_part readme out_var)
+# The README's part `part` (guide or messages), as Markdown, with a line end.
+function(read_players_part readme part out_var)
   file(READ "${readme}" text)
+  foreach(line "${PLAYERS_PART_END}" "${MESSAGES_START}")
+    string(FIND "${text}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${readme} has no line \"${line}\": the player's texts are cut there")
+    endif()
+  endforeach()
   string(FIND "${text}" "${PLAYERS_PART_END}" end)
-  if(end EQUAL -1)
-    message(FATAL_ERROR "${readme} has no line \"${PLAYERS_PART_END}\": the player's guide ends there")
-  endif()
   string(SUBSTRING "${text}" 0 ${end} text)
+  string(FIND "${text}" "${MESSAGES_START}" middle)
+  if(part STREQUAL "guide")
+    string(SUBSTRING "${text}" 0 ${middle} text)
+  else()
+    math(EXPR start "${middle} + 1")
+    string(SUBSTRING "${text}" ${start} -1 text)
+  endif()
   set(${out_var} "${text}\n" PARENT_SCOPE)
 endfunction()
 

@@ -158,17 +158,18 @@ namespace
 		if (room < kRoomForGameNames) {
 			SFSE::log::warn(
 				"The game's folder leaves the game too little room for the names of its own files: {}\n"
-				"As the game gets it{}, the folder takes {} of the {} bytes of the game's paths and leaves {} for the "
-				"names below it, fewer than the {} its saves can need, so saving may fail. A shorter folder path helps, "
-				"for example C:\\Games\\Starfield.",
+				"As the game gets it{}, the folder's path is {} bytes without its final backslash; of the {} bytes of the "
+				"game's paths that leaves {} after the backslash for the names below it, fewer than the {} its saves can "
+				"need, so saving may fail. A shorter folder path helps, for example C:\\Games\\Starfield.",
 				folder.shown, folder.source == GameFolderSource::short_name ? ", by its short name" : "",
-				folder.text.size(), kDirectoryBufferSize, room, kRoomForGameNames);
+				folder.text.size() - 1, kDirectoryBufferSize, room, kRoomForGameNames);
 		}
 		if (!MOTDMediaTextFits(folder.text)) {
 			const auto media = SFSE::NarrowPathToWide(kMOTDMediaFolder).value_or(std::wstring{});
 			SFSE::log::warn(
 				"The game will find no MOTD media (the pictures of its message of the day) below its folder: {}\n"
-				"{} needs {} bytes as the game gets it, where the game holds {}. Saves and settings are not affected.",
+				"{} needs {} bytes as the game gets it, with the zero that ends it, where the game holds {}. "
+				"Saves and settings are not affected.",
 				folder.shown, SFSE::Utf8ForMessage(JoinWithBackslashes(folder.name, media)),
 				folder.text.size() + media.size() + 1, kMOTDBufferSize);
 		}
@@ -195,7 +196,7 @@ namespace
 		}
 		SFSE::log::info(
 			"Saves from before the plug-in stay in {} ({} save file{}): the plug-in does not move them, and the game "
-			"now keeps its saves in {}. Copy them there to go on with them",
+			"now keeps its saves in {}. Copy them there to go on with them.",
 			SFSE::Utf8ForMessage(JoinWithBackslashes(earlier, {})), *left, *left == 1 ? "" : "s",
 			SFSE::Utf8ForMessage(JoinWithBackslashes(SavesBelow(folder.name), {})));
 	}
@@ -211,7 +212,8 @@ void RequireUsableGameFolder()
 	case GameFolderSource::unreadable:
 		SFSE::ReportFatalError(
 			"The game's folder (the current directory) could not be read.\n"
-			"No game file was redirected, so the game would otherwise write into the root of the drive.");
+			"No game file was redirected, so the game would otherwise write into the root of the drive.\n"
+			"Start the game again through the script extender, from its own folder.");
 	case GameFolderSource::too_long:
 		RefuseTooLong(folder);
 	case GameFolderSource::unspellable:

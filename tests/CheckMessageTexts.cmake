@@ -1,47 +1,25 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails unless every message text the README quotes in bold, **"like this"**,
-# is one the code can report: cmake -DSOURCE_DIR=<project> -P CheckMessageTexts.cmake
+# is one the code can report:
+#   cmake -DSOURCE_DIR=<project> [-DREADME=<file>] -P CheckMessageTexts.cmake
 #
 # The code's texts are the string literals in plugin/, src/ and include/
 # (adjacent ones joined), where each fmt field ({}, {:08X}) is filled in at run
-# time. A quoted text matches a code text when it is one of its lines, several
-# lines in a row (joined by a space), or a line's start up to a field. Where the
-# code fills in a field, the README writes a value without spaces (E8, N, 5) or
-# …, or another code text: "plug-in start-up failed: std::bad_alloc" is the
-# text "{}: {}" filled with "plug-in start-up failed" and one word.
+# time; a literal of fields and separators alone ("{}: {}") is no text. A quoted
+# text matches a code text when it is one of its lines, several lines in a row
+# (joined by a space), or a line's start up to a field. Where the code fills in
+# a field, the README writes what the code puts there: …, a number (5, E8,
+# 0x1A, 1.7.23.0), a path or file name (C:\Games, versionlib-1-7-23-0.bin), a
+# hook's letter (N, M), the plug-in's name, or another code text ("Steam" in
+# "Game … (Steam build)").
 
-# Characters that CMake lists or regular expressions would read, replaced by
-# ones that no text holds.
-string(ASCII 1 kSemicolon)
-string(ASCII 2 kOpenBracket)
-string(ASCII 3 kCloseBracket)
+if(NOT DEFINED README)
+  set(README "${SOURCE_DIR}/README.md")
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/TextMarks.cmake)
+# A field of a code text, as the patterns below hold it.
 string(ASCII 4 kField)
-string(ASCII 5 kEllipsis)
-string(ASCII 6 kBackslash)
-
-# Each of these characters, and the one that stands for it.
-set(kPlain_0 ";")
-set(kMark_0 "${kSemicolon}")
-set(kPlain_1 "[")
-set(kMark_1 "${kOpenBracket}")
-set(kPlain_2 "]")
-set(kMark_2 "${kCloseBracket}")
-set(kPlain_3 "\\")
-set(kMark_3 "${kBackslash}")
-set(kPlain_4 "…")
-set(kMark_4 "${kEllipsis}")
-
-# protect: the characters by their marks; unprotect: back.
-function(swap_marks direction text out_var)
-  foreach(index RANGE 4)
-    if(direction STREQUAL "protect")
-      string(REPLACE "${kPlain_${index}}" "${kMark_${index}}" text "${text}")
-    else()
-      string(REPLACE "${kMark_${index}}" "${kPlain_${index}}" text "${text}")
-    endif()
-  endforeach()
-  set(${out_var} "${text}" PARENT_SCOPE)
-endfunction()
 
 # One string literal's text as the program holds it, with line breaks kept.
 function(literal_text quoted out_var)
@@ -80,7 +58,8 @@ foreach(source IN LISTS sources)
       string(APPEND text "${piece_text}")
     endforeach()
     string(REPLACE "\\" "${kBackslash}" text "${text}")
-    if(text MATCHES "[A-Za-z]|{[^{}]*}")
+    string(REGEX REPLACE "{[^{}]*}" "" words "${text}")
+    if(words MATCHES "[A-Za-z]")
       list(APPEND code_texts "${text}")
     endif()
   endforeach()
@@ -89,6 +68,12 @@ endforeach()
 # Each code text's lines, and runs of lines, as patterns: the whole run, or
 # its start up to each field. A field is a token `([^ ]*)` or any text `(.*)`
 # that must itself match a code text; which, is tried field by field.
+# What the code can fill a field with, written without spaces (see above);
+# the only name it fills in that is no text of its own is the plug-in's.
+file(STRINGS "${SOURCE_DIR}/CMakeLists.txt" project_line REGEX "^project\\(")
+string(REGEX REPLACE "^project\\(([A-Za-z0-9_]+).*" "\\1" kPluginName "${project_line}")
+set(kValue "^(${kEllipsis}|${kPluginName}|[A-Z]|[0-9A-F]+|0x[0-9A-F${kEllipsis}]+|[0-9]+([.,][0-9]+)+|.*[${kBackslash}/].*|[A-Za-z0-9_.-]+[.](bin|dll|exe|log|ini))$")
+
 set(patterns "")
 foreach(text IN LISTS code_texts)
   string(REGEX REPLACE "{[^{}]*}" "${kField}" text "${text}")
@@ -174,6 +159,10 @@ function(matches_code_text text depth out_var)
       foreach(value IN LISTS values)
         math(EXPR is_text "(${choice} >> ${index}) & 1")
         math(EXPR index "${index} + 1")
+        if(NOT is_text AND NOT value MATCHES "${kValue}")
+          set(filled FALSE)
+          break()
+        endif()
         if(is_text)
           if(depth GREATER_EQUAL 2)
             set(filled FALSE)
@@ -196,11 +185,11 @@ function(matches_code_text text depth out_var)
   set(${out_var} FALSE PARENT_SCOPE)
 endfunction()
 
-file(READ "${SOURCE_DIR}/README.md" readme)
+file(READ "${README}" readme)
 swap_marks(protect "${readme}" readme)
 string(REGEX MATCHALL "\\*\\*\"[^\"]*\"\\*\\*" quoted "${readme}")
 if(NOT quoted)
-  message(FATAL_ERROR "README.md quotes no message text as **\"…\"**")
+  message(FATAL_ERROR "${README} quotes no message text as **\"…\"**")
 endif()
 set(failures "")
 foreach(entry IN LISTS quoted)
@@ -215,7 +204,7 @@ foreach(entry IN LISTS quoted)
     list(LENGTH breaks line)
     math(EXPR line "${line} + 1")
     swap_marks(unprotect "${text}" shown)
-    string(APPEND failures "\n  README.md line ${line}: \"${shown}\"")
+    string(APPEND failures "\n  ${README} line ${line}: \"${shown}\"")
   endif()
 endforeach()
 list(LENGTH quoted count)

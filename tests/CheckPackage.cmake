@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Builds the release archive and fails unless it holds exactly the DLL where
-# mod managers expect it and, beside Data/, the player's guide as built (-DGUIDE).
+# mod managers expect it and, beside Data/, the player's guide and the message
+# texts as built (-DGUIDE, -DMESSAGES).
 execute_process(COMMAND ${CPACK} --config ${BINARY_DIR}/CPackConfig.cmake
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
@@ -13,7 +14,7 @@ endif()
 string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "/$|^$")
 list(SORT entries)
-set(expected "Data/SFSE/Plugins/Tormelquistravando.dll;Tormelquistravando-README.txt")
+set(expected "Data/SFSE/Plugins/Tormelquistravando.dll;Tormelquistravando-Messages.txt;Tormelquistravando-README.txt")
 if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "the release archive holds\n  ${entries}\nnot\n  ${expected}")
 endif()
@@ -25,8 +26,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ARCHIVE} WORKING_DIRECTORY 
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${ARCHIVE}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
-  ${unpacked}/Tormelquistravando-README.txt ${GUIDE} RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the release archive's Tormelquistravando-README.txt is not the player's guide ${GUIDE}")
-endif()
+foreach(built IN ITEMS "${GUIDE}" "${MESSAGES}")
+  get_filename_component(name "${built}" NAME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${unpacked}/${name} ${built} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the release archive's ${name} is not the one built, ${built}")
+  endif()
+endforeach()

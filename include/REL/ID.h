@@ -17,6 +17,7 @@ namespace REL::database
 	class istream_t;
 	class header_t;
 	class shared_map_t;
+	struct decode_stop;
 	enum class status;
 }
 
@@ -75,9 +76,10 @@ namespace REL
 		};
 
 		// Fills the table from the file: the shared one when it can be had,
-		// else one of this module's own. Returns what to report, if anything.
-		[[nodiscard]] database::status take_table(
-			database::istream_t& stream, const database::header_t& header, Version version, Platform platform);
+		// else one of this module's own. Returns what to report, if anything;
+		// `stop` tells where the entries could not be decoded.
+		[[nodiscard]] database::status take_table(database::istream_t& stream, const database::header_t& header,
+			Version version, Platform platform, database::decode_stop& stop);
 		void use_view(void* view, std::uint32_t count) noexcept;
 
 		std::unique_ptr<database::shared_map_t, mapping_deleter> mapping_;

@@ -72,6 +72,7 @@ namespace REL::database
 
 	status header_t::read(istream_t& stream)
 	{
+		size_ = 0;
 		try {
 			stream.read(format_);
 			if (format_ != kFormatVersion) {
@@ -81,6 +82,7 @@ namespace REL::database
 			stream.read(parts);
 			std::uint32_t name_length = 0;
 			stream.read(name_length);
+			size_ = kFixedSize + name_length;
 			read_name(stream, name_length, name_);
 			stream.read(pointer_size_);
 			stream.read(entry_count_);
@@ -170,6 +172,8 @@ namespace REL::database
 				return static_cast<std::size_t>(end_ - next_) >= kMaxPackedEntrySize;
 			}
 
+			[[nodiscard]] const std::byte* position() const noexcept { return next_; }
+
 			[[nodiscard]] std::uint8_t take_byte() noexcept { return static_cast<std::uint8_t>(*next_++); }
 
 			// Little-endian, `width` bytes (0 to 8), widened to 64 bits; needs 8 readable bytes.
@@ -254,16 +258,23 @@ namespace REL::database
 		}
 	}
 
-	status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table) noexcept
+	status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table,
+		decode_stop* stop) noexcept
 	{
 		packed_reader reader(packed);
 		const scale_rule scale(pointer_size);
 		entry_t previous{};
 		for (auto& slot : table) {
+			const std::byte* const start = reader.position();
 			const auto outcome = scale.shift >= 0 && reader.has_whole_entry() ?
 				decode_whole_entry(reader, scale.shift, previous) :
 				decode_checked_entry(reader, scale, previous);
 			if (outcome != status::ok) {
+				if (stop != nullptr) {
+					const auto offset = static_cast<std::uint64_t>(start - packed.data());
+					*stop = { static_cast<std::uint64_t>(&slot - table.data()) + 1, offset,
+						offset < packed.size() ? static_cast<std::uint8_t>(*start) : std::uint8_t{ 0 } };
+				}
 				return outcome;
 			}
 			slot = previous;
@@ -299,6 +310,63 @@ namespace REL::database
 			return path.substr(path.find_last_of("\\/") + 1);
 		}
 
+		std::string_view shown_path(const failure_context& context)
+		{
+			return context.path ? std::string_view(*context.path) : kUnknownFileName;
+		}
+
+		std::string_view platform_of(const failure_context& context)
+		{
+			return platform_name(context.steam ? Platform::steam : Platform::microsoft_store);
+		}
+
+		std::string game_and_build(const failure_context& context)
+		{
+			return fmt::format("game version {} ({} build)", context.game_version.to_string("."), platform_of(context));
+		}
+
+		std::string download_again(const failure_context& context)
+		{
+			return fmt::format(
+				"It is damaged or not an address library: download the address library for {} again.", game_and_build(context));
+		}
+
+		// How much of the file there is, against what its header promises.
+		std::string short_file_line(const file_facts& file)
+		{
+			if (file.header_size == 0) {
+				return fmt::format("The file holds {} bytes, too few for an address library's header ({} bytes or more).",
+					file.size, header_t::kFixedSize);
+			}
+			if (file.size < file.header_size) {
+				return fmt::format("The file holds {} bytes, too few for its header of {} bytes.", file.size, file.header_size);
+			}
+			const auto rest = file.size - file.header_size;
+			const auto promise = fmt::format("The file holds {} bytes: a header of {} bytes that promises {} entries, and {} bytes after it",
+				file.size, file.header_size, file.entry_count, rest);
+			if (file.stop) {
+				return fmt::format("{} that end inside entry {}.", promise, file.stop->entry);
+			}
+			if (file.entry_count > rest) {
+				return promise + ", fewer than one for each entry.";
+			}
+			return "The file could not be read to its end.";
+		}
+
+		decode_stop stop_of(const failure_context& context)
+		{
+			return context.file.stop.value_or(decode_stop{});
+		}
+
+		// The entry that could not be decoded: which, and where in the file.
+		std::string entry_line(const failure_context& context, std::string_view what)
+		{
+			const auto stop = stop_of(context);
+			const auto at = context.file.header_size + stop.offset;
+			return fmt::format("{}: entry {} of {}, at byte {} (0x{:X}), {}", shown_path(context), stop.entry,
+				context.file.entry_count, at, at, what);
+		}
+
 		std::string locate_message(const failure_context& context)
 		{
 			return fmt::format(
@@ -307,10 +375,10 @@ namespace REL::database
 				"Please continue to the mod page for address library to download an appropriate version or platform. \n"
 				"If one is not available, then it is likely that address library has not yet added support for this version of the game or this platform.\n"
 				"Current version: {}\n"
-				"Current platform: {}",
-				context.path.value_or(std::string(kUnknownFileName)),
-				context.game_version.to_string("."),
-				platform_name(context.steam ? Platform::steam : Platform::microsoft_store));
+				"Current platform: {}\n"
+				"{}\n{}",
+				shown_path(context), context.game_version.to_string("."), platform_of(context),
+				short_file_line(context.file), download_again(context));
 		}
 	}
 
@@ -320,30 +388,41 @@ namespace REL::database
 		case status::ok:
 			return "no failure";
 		case status::open_failed:
-			return "failed to open address library file";
+			return fmt::format("failed to open address library file\n{}\n"
+				"The file is there but cannot be read: check that your account may read it and that no other program "
+				"holds it open, then start the game again.",
+				shown_path(context));
 		case status::unsupported_format:
 			return fmt::format(
 				"Unsupported address library format: {}\nCompiled IDDatabase version: {}\n"
-				"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.",
-				context.format_read, kFormatVersion);
+				"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.\n"
+				"Get the address library in format {} for {} in place of {}.",
+				context.format_read, kFormatVersion, kFormatVersion, game_and_build(context), file_name(context));
 		case status::version_mismatch:
-			return fmt::format("Address library version mismatch.\nRead-in: {}\nThe game is {}; {} holds the addresses of {}.",
+			return fmt::format("Address library version mismatch.\nRead-in: {}\nThe game is {}; {} holds the addresses of {}.\n"
+				"Get the address library for {} in its place.",
 				context.file_version.to_string("."), context.game_version.to_string("."), file_name(context),
-				context.file_version.to_string("."));
+				context.file_version.to_string("."), game_and_build(context));
 		case status::map_name_failed:
-			return "Failed to generate memory map name.";
+			return "Failed to generate memory map name.\nReport it to the plug-in's author with your log.";
 		case status::mapping_failed:
-			return "failed to create shared mapping";
+			return "failed to create shared mapping\n"
+			       "The system gave no memory for the table of the game's addresses: close other programs and start the game again.";
 		case status::unhandled_type:
-			return "unhandled type";
+			return fmt::format("unhandled type\n{}\n{}",
+				entry_line(context, fmt::format("has the type byte 0x{:02X}, which no address library holds.", stop_of(context).type)),
+				download_again(context));
 		case status::stream_failure:
 			return locate_message(context);
 		case status::zero_pointer_size:
-			return "Invalid address library: scaled offsets with a pointer size of 0";
+			return fmt::format("Invalid address library: scaled offsets with a pointer size of 0\n{}\n{}",
+				entry_line(context, "is scaled by the header's pointer size, which is 0."), download_again(context));
 		case status::id_not_found:
 			return fmt::format(
 				"Failed to find the id within the address library: {}\nCompiled IDDatabase version: {}\n"
-				"This means this script extender plugin is incompatible with the address library for this version of the game, and thus does not support it.",
+				"This means this script extender plugin is incompatible with the address library for this version of the game, and thus does not support it.\n"
+				"Remove the plug-in until an update of it or of the address library supports this game version "
+				"(copy the saves in the game folder back to Documents first).",
 				context.id, kFormatVersion);
 		}
 		return "unknown address library failure";

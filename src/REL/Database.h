@@ -27,8 +27,9 @@ namespace REL::database
 	// first entry that cannot be decoded: status::stream_failure when `packed`
 	// ends inside it, status::unhandled_type for an ID code of 8 or more,
 	// status::zero_pointer_size for a scaled entry when `pointer_size` is 0.
-	[[nodiscard]] status decode(
-		std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table) noexcept;
+	// There, `stop` (when given) tells which entry it was.
+	[[nodiscard]] status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table,
+		decode_stop* stop = nullptr) noexcept;
 
 	// Sorts by id, ascending; equal ids end in any order. The cost grows with
 	// the number of entries out of place: up to `room` of them are taken out,

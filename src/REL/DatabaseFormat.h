@@ -93,13 +93,39 @@ namespace REL::database
 		[[nodiscard]] Version version() const noexcept { return version_; }
 		[[nodiscard]] std::uint32_t pointer_size() const noexcept { return pointer_size_; }
 		[[nodiscard]] std::uint32_t entry_count() const noexcept { return entry_count_; }
+		// The bytes the header takes in the file: its fixed fields and its
+		// name; 0 until the name's length is read.
+		[[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+
+		// The header's fields without the name.
+		static constexpr std::uint64_t kFixedSize = 32;
 
 	private:
 		std::uint32_t format_{ 0 };
+		std::uint64_t size_{ 0 };
 		name_type name_{};
 		Version version_{};
 		std::uint32_t pointer_size_{ 0 };
 		std::uint32_t entry_count_{ 0 };
+	};
+
+	// Where decoding stopped: the entry (counted from 1) and the offset of its
+	// type byte among the packed bytes.
+	struct decode_stop
+	{
+		std::uint64_t entry{ 0 };
+		std::uint64_t offset{ 0 };
+		std::uint8_t type{ 0 };
+	};
+
+	// What a damaged file's message names: its size, its header, and where
+	// its entries stopped being readable.
+	struct file_facts
+	{
+		std::uint64_t size{ 0 };
+		std::uint64_t header_size{ 0 };      // 0: the file ends before its name's length
+		std::uint32_t entry_count{ 0 };
+		std::optional<decode_stop> stop{};   // none when the entries were never decoded
 	};
 
 	// What the failure messages are filled with.
@@ -111,6 +137,7 @@ namespace REL::database
 		Version file_version{};
 		bool steam{ false };
 		std::uint64_t id{ 0 };
+		file_facts file{};
 	};
 
 	// The text shown for a failure `outcome` (not status::ok).

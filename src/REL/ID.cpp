@@ -43,9 +43,16 @@ namespace REL
 			return state;
 		}
 
+		std::filesystem::path plugin_folder_below(const std::filesystem::path& folder)
+		{
+			return folder / SFSE::NarrowPathToWide(kPluginFolder).value();
+		}
+
 		// A start whose current directory is not the game's folder looks for
-		// the file under the wrong folder: the message says so.
-		std::string missing_file_message(const std::filesystem::path& path, const std::filesystem::path& started_in)
+		// the file under the wrong folder: the message says so. Its last line
+		// says which file to get and where it goes.
+		std::string missing_file_message(
+			const std::filesystem::path& path, const std::filesystem::path& started_in, Version version)
 		{
 			const auto shown = SFSE::WideToUtf8(path.native()).value_or(std::string(database::kUnknownFileName));
 			auto message = fmt::format("Failed to find address library file: \n{}", shown);
@@ -55,15 +62,20 @@ namespace REL
 					"\nThe game was started in {} and not in its own folder {}. A shortcut's or mod manager's \"Start in\" must be the game folder.",
 					SFSE::Utf8ForMessage(started_in.native()), SFSE::Utf8ForMessage(game_folder.native()));
 			}
+			message += fmt::format(
+				"\nGet {}, the address library for game version {} ({} build), from the address library's page on the "
+				"mod site this plug-in came from, and put it into {}.",
+				SFSE::Utf8ForMessage(path.filename().native()), version.to_string("."), platform_name(runtime_platform),
+				SFSE::Utf8ForMessage(plugin_folder_below(game_folder.empty() ? started_in : game_folder).native()));
 			return message;
 		}
 
 		// Reads the header's packed entries and decodes them into `table`.
-		database::status decode_entries(
-			database::istream_t& stream, const database::header_t& header, std::span<database::entry_t> table)
+		database::status decode_entries(database::istream_t& stream, const database::header_t& header,
+			std::span<database::entry_t> table, database::decode_stop& stop)
 		{
 			const auto packed = database::read_packed(stream, header);
-			return database::decode(packed, header.pointer_size(), table);
+			return database::decode(packed, header.pointer_size(), table, &stop);
 		}
 
 		// Whether the file can hold its packed entries. Asked only by a module
@@ -74,10 +86,10 @@ namespace REL
 		}
 
 		// Decodes and sorts the file's entries into `table`.
-		database::status fill(
-			database::istream_t& stream, const database::header_t& header, std::span<database::entry_t> table)
+		database::status fill(database::istream_t& stream, const database::header_t& header,
+			std::span<database::entry_t> table, database::decode_stop& stop)
 		{
-			const auto outcome = decode_entries(stream, header, table);
+			const auto outcome = decode_entries(stream, header, table, stop);
 			if (outcome == database::status::ok) {
 				database::sort_by_id(table);
 			}
@@ -114,14 +126,15 @@ namespace REL
 		const auto version = Module::game().version();
 		// The runtime's current_path() loses a folder longer than MAX_PATH.
 		const std::filesystem::path directory = SFSE::CurrentDirectory().value_or(L".");
-		auto path = directory / SFSE::NarrowPathToWide(fmt::format("{}\\versionlib-{}", kPluginFolder, version.to_string("-"))).value();
+		auto path = plugin_folder_below(directory) /
+			SFSE::NarrowPathToWide(fmt::format("versionlib-{}", version.to_string("-"))).value();
 		detect_runtime_platform();
 		if (runtime_platform != Platform::steam) {
 			path += L"-" + std::to_wstring(static_cast<std::int32_t>(runtime_platform));
 		}
 		path += L".bin";
 		if (!std::filesystem::exists(path)) {
-			SFSE::ReportFatalError(missing_file_message(path, directory));
+			SFSE::ReportFatalError(missing_file_message(path, directory, version));
 		}
 		return path.native();
 	}
@@ -132,9 +145,13 @@ namespace REL
 			.path = SFSE::WideToUtf8(path), .game_version = version, .steam = platform == Platform::steam
 		};
 		database::header_t header;
+		std::optional<database::decode_stop> stop;
 		const auto fail = [&](database::status outcome, const std::source_location& location = std::source_location::current()) {
 			context.format_read = header.format();
 			context.file_version = header.version();
+			context.file.header_size = header.size();
+			context.file.entry_count = header.entry_count();
+			context.file.stop = stop;
 			database::report_failure(outcome, context, location);
 		};
 
@@ -143,6 +160,7 @@ namespace REL
 			fail(database::status::open_failed);
 		}
 		try {
+			context.file.size = stream.remaining();
 			if (const auto outcome = header.read(stream); outcome != database::status::ok) {
 				fail(outcome);
 			}
@@ -151,7 +169,11 @@ namespace REL
 			}
 			file_path_ = path;
 			format_ = header.format();
-			if (const auto outcome = take_table(stream, header, version, platform); outcome != database::status::ok) {
+			database::decode_stop where;
+			if (const auto outcome = take_table(stream, header, version, platform, where); outcome != database::status::ok) {
+				if (where.entry != 0) {
+					stop = where;
+				}
 				fail(outcome);
 			}
 		} catch (const std::ios_base::failure&) {
@@ -160,8 +182,8 @@ namespace REL
 		return true;
 	}
 
-	database::status IDDatabase::take_table(
-		database::istream_t& stream, const database::header_t& header, Version version, Platform platform)
+	database::status IDDatabase::take_table(database::istream_t& stream, const database::header_t& header,
+		Version version, Platform platform, database::decode_stop& stop)
 	{
 		const auto count = header.entry_count();
 		const auto narrow_name = database::shared_table_name(version, platform);
@@ -181,7 +203,7 @@ namespace REL
 			if (origin.source == database::table_source::made) {
 				auto outcome = check_entries(stream, header);
 				if (outcome == database::status::ok) {
-					outcome = fill(stream, header, { table_, count });
+					outcome = fill(stream, header, { table_, count }, stop);
 				}
 				if (outcome != database::status::ok) {
 					return outcome;
@@ -201,7 +223,7 @@ namespace REL
 			return database::status::mapping_failed;
 		}
 		use_view(mapping_->data(), count);
-		return fill(stream, header, { table_, count });
+		return fill(stream, header, { table_, count }, stop);
 	}
 
 	void IDDatabase::use_view(void* view, std::uint32_t count) noexcept
@@ -212,12 +234,14 @@ namespace REL
 
 	bool IDDatabase::unpack_file(database::istream_t& stream, const database::header_t& header, bool)
 	{
-		const auto outcome = decode_entries(stream, header, { table_, static_cast<std::size_t>(count_) });
+		database::decode_stop stop;
+		const auto outcome = decode_entries(stream, header, { table_, static_cast<std::size_t>(count_) }, stop);
 		if (outcome == database::status::stream_failure) {
 			throw std::ios_base::failure("the address library ends inside its packed entries");
 		}
 		if (outcome != database::status::ok) {
-			database::report_failure(outcome, {});
+			database::report_failure(outcome,
+				{ .file = { .header_size = header.size(), .entry_count = header.entry_count(), .stop = stop } });
 		}
 		return true;
 	}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -59,12 +60,16 @@ namespace REL
 			return found == section_patterns.end() ? nullptr : &*found;
 		}
 
+		// What to do when the game's executable cannot be identified.
+		constexpr std::string_view kCheckTheGame =
+			"Start the game through the script extender; if this persists, let your store check the game's files.";
+
 		std::wstring file_name_or_fatal(std::uintptr_t base)
 		{
 			auto name = SFSE::ModuleFileName(reinterpret_cast<const void*>(base));
 			if (!name) {
 				SFSE::ReportFatalError(fmt::format(
-					"failed to read the file name of the game executable (system error {})", ::GetLastError()));
+					"failed to read the file name of the game executable (system error {})\n{}", ::GetLastError(), kCheckTheGame));
 			}
 			return std::move(*name);
 		}
@@ -80,7 +85,7 @@ namespace REL
 				reason = error.what();
 			}
 			SFSE::ReportFatalError(
-				fmt::format("failed to read the product version of {}: {}", SFSE::Utf8ForMessage(file_name), reason));
+				fmt::format("failed to read the product version of {}: {}\n{}", SFSE::Utf8ForMessage(file_name), reason, kCheckTheGame));
 		}
 
 		// Owns the descriptions; node-based, so references to them stay valid.
@@ -161,7 +166,7 @@ namespace REL
 	Module::Module(std::uintptr_t base)
 	{
 		if (base == 0) {
-			SFSE::ReportFatalError("failed to initializing module info with null module base");
+			SFSE::ReportFatalError(fmt::format("failed to initializing module info with null module base\n{}", kCheckTheGame));
 		}
 		base_ = base;
 		sections_ = read_sections(reinterpret_cast<const std::byte*>(base), base);

@@ -103,7 +103,7 @@ namespace REL
 					fixtures::LogToStderr();
 					(void)IDDatabase::instance();
 				},
-				ExitedWithCode(1), ReportsFatally("failed to open address library file"));
+				ExitedWithCode(1), ReportsFatally(addrlib_test::open_failed_message(path.string())));
 		}
 
 		// The test program stands for the game's executable: a game folder of
@@ -119,7 +119,8 @@ namespace REL
 				ExitedWithCode(1),
 				ReportsFatally("Failed to find address library file: \n" + path.string() + "\nThe game was started in " +
 					game_folder_.string() + " and not in its own folder " + test_program_folder().string() +
-					". A shortcut's or mod manager's \"Start in\" must be the game folder."));
+					". A shortcut's or mod manager's \"Start in\" must be the game folder.\n" +
+					addrlib_test::get_file_line(test_program_folder())));
 		}
 
 		// The program's own folder, as a shortcut could spell it.
@@ -159,7 +160,9 @@ namespace REL
 					fixtures::LogToStderr();
 					(void)IDDatabase::instance();
 				},
-				ExitedWithCode(1), ReportsFatally("Failed to find address library file: \n" + path.string()));
+				ExitedWithCode(1),
+				ReportsFatally("Failed to find address library file: \n" + path.string() + "\n" +
+					addrlib_test::get_file_line(test_program_folder())));
 		}
 
 		INSTANTIATE_TEST_SUITE_P(Spellings, AddressLibraryStartedInOwnFolder,

@@ -154,11 +154,37 @@ namespace REL
 
 		const std::string kUnsupportedFormat1 =
 			"Unsupported address library format: 1\nCompiled IDDatabase version: 2\n"
-			"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.";
+			"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.\n"
+			"Get the address library in format 2 for game version 9.2.0.1 (Microsoft Store build) in place of {name}.";
 
-		std::string locate(std::string_view version)
+		std::string locate(std::string_view version, std::string_view size_line)
 		{
-			return addrlib_test::locate_message("{path}", version, "Microsoft Store");
+			return addrlib_test::locate_message("{path}", version, "Microsoft Store", size_line);
+		}
+
+		std::string damaged_entry(std::string_view first_line, std::string_view version, std::string_view entry_line)
+		{
+			return std::string(first_line) + "\n{path}: " + std::string(entry_line) + "\n" +
+				addrlib_test::download_again(version, "Microsoft Store");
+		}
+
+		// 64 bytes of noise: five entries decode, the sixth has ID code 15.
+		const std::string kNoise{
+			"\xA6\xAB\xF6\x8C\x72\x49\xED\x51\x37\x84\xF5\xDF\x5E\x14\x6B\xCE"
+			"\xD8\x20\x09\x43\xB6\xB0\xE0\x41\x87\xD6\x15\xB5\x75\x9C\x5B\x3F"
+			"\x1E\xAC\x34\xC2\x33\xC2\xE7\xAA\xD3\xD2\x40\x00\xA5\xF8\x0A\x2F"
+			"\xB7\x24\x4D\x94\x1A\x81\x48\xC7\x39\xAA\x2D\xAB\xFD\x8C\x9F\x38",
+			64
+		};
+
+		// 30 entries of 17 bytes after a header of 39: 549 bytes.
+		std::string full_file(Version version)
+		{
+			std::vector<fixtures::AddressEntry> entries;
+			for (std::uint64_t id = 1; id <= 30; ++id) {
+				entries.push_back({ id, id * 8 });
+			}
+			return fixtures::address_library(addrlib_test::header_for(version, 30), entries, fixtures::Encoding::full);
 		}
 
 		std::vector<FailureCase> failure_cases()
@@ -168,18 +194,41 @@ namespace REL
 			const std::string example = addrlib_test::kWorkedExampleEntries;
 			auto scaled_zero = header_for(Version(9, 2, 0, 7), 4);
 			scaled_zero.pointer_size = 0;
+			const auto cut = full_file(Version(9, 2, 0, 9));
 			return {
 				{ "format_1", encode_header({ .format = 1 }, 0), Version(9, 2, 0, 1), kUnsupportedFormat1 },
 				{ "other_game_version", addrlib_test::worked_example_file(Version(1, 2, 3, 5)), Version(1, 2, 3, 4),
-					"Address library version mismatch.\nRead-in: 1.2.3.5\nThe game is 1.2.3.4; {name} holds the addresses of 1.2.3.5." },
-				{ "three_bytes", "\x02\x00\x00", Version(9, 2, 0, 2), locate("9.2.0.2") },
-				{ "header_ends_in_its_name", encode_header({ .name = "Starfield" }, 0).substr(0, 27), Version(9, 2, 0, 3), locate("9.2.0.3") },
-				{ "more_entries_than_bytes", encode_header(header_for(Version(9, 2, 0, 4), 30), 0) + example, Version(9, 2, 0, 4), locate("9.2.0.4") },
-				{ "entries_end_early", encode_header(header_for(Version(9, 2, 0, 5), 5), 0) + example, Version(9, 2, 0, 5), locate("9.2.0.5") },
-				{ "entry_count_beyond_any_file", encode_header(header_for(Version(9, 2, 0, 6), 0xFFFFFFFF), 0), Version(9, 2, 0, 6), locate("9.2.0.6") },
-				{ "unhandled_type", encode_header(header_for(Version(9, 2, 0, 8), 2), 0) + "\x11\x08", Version(9, 2, 0, 8), "unhandled type" },
+					"Address library version mismatch.\nRead-in: 1.2.3.5\nThe game is 1.2.3.4; {name} holds the addresses of 1.2.3.5.\n"
+					"Get the address library for game version 1.2.3.4 (Microsoft Store build) in its place." },
+				{ "zero_bytes", "", Version(9, 2, 0, 10),
+					locate("9.2.0.10", "The file holds 0 bytes, too few for an address library's header (32 bytes or more).") },
+				{ "three_bytes", std::string("\x02\x00\x00", 3), Version(9, 2, 0, 2),
+					locate("9.2.0.2", "The file holds 3 bytes, too few for an address library's header (32 bytes or more).") },
+				{ "ten_bytes", full_file(Version(9, 2, 0, 11)).substr(0, 10), Version(9, 2, 0, 11),
+					locate("9.2.0.11", "The file holds 10 bytes, too few for an address library's header (32 bytes or more).") },
+				{ "header_ends_in_its_name", encode_header({ .name = "Starfield" }, 0).substr(0, 27), Version(9, 2, 0, 3),
+					locate("9.2.0.3", "The file holds 27 bytes, too few for its header of 41 bytes.") },
+				{ "more_entries_than_bytes", encode_header(header_for(Version(9, 2, 0, 4), 30), 0) + example, Version(9, 2, 0, 4),
+					locate("9.2.0.4", "The file holds 65 bytes: a header of 39 bytes that promises 30 entries, and 26 bytes "
+						"after it, fewer than one for each entry.") },
+				{ "entries_end_early", encode_header(header_for(Version(9, 2, 0, 5), 5), 0) + example, Version(9, 2, 0, 5),
+					locate("9.2.0.5", "The file holds 65 bytes: a header of 39 bytes that promises 5 entries, and 26 bytes "
+						"after it that end inside entry 5.") },
+				{ "cut_to_two_thirds", cut.substr(0, cut.size() * 2 / 3), Version(9, 2, 0, 9),
+					locate("9.2.0.9", "The file holds 366 bytes: a header of 39 bytes that promises 30 entries, and 327 bytes "
+						"after it that end inside entry 20.") },
+				{ "entry_count_beyond_any_file", encode_header(header_for(Version(9, 2, 0, 6), 0xFFFFFFFF), 0), Version(9, 2, 0, 6),
+					locate("9.2.0.6", "The file holds 39 bytes: a header of 39 bytes that promises 4294967295 entries, and 0 bytes "
+						"after it, fewer than one for each entry.") },
+				{ "unhandled_type", encode_header(header_for(Version(9, 2, 0, 8), 2), 0) + "\x11\x08", Version(9, 2, 0, 8),
+					damaged_entry("unhandled type", "9.2.0.8",
+						"entry 2 of 2, at byte 40 (0x28), has the type byte 0x08, which no address library holds.") },
+				{ "noise", encode_header(header_for(Version(9, 2, 0, 12), 40), 0) + kNoise, Version(9, 2, 0, 12),
+					damaged_entry("unhandled type", "9.2.0.12",
+						"entry 6 of 40, at byte 70 (0x46), has the type byte 0x3F, which no address library holds.") },
 				{ "scaled_with_pointer_size_0", encode_header(scaled_zero, 0) + example, Version(9, 2, 0, 7),
-					"Invalid address library: scaled offsets with a pointer size of 0" },
+					damaged_entry("Invalid address library: scaled offsets with a pointer size of 0", "9.2.0.7",
+						"entry 2 of 4, at byte 56 (0x38), is scaled by the header's pointer size, which is 0.") },
 			};
 		}
 
@@ -196,11 +245,10 @@ namespace REL
 			const auto& failure = GetParam();
 			const auto path = addrlib_test::write_test_file(failure.file);
 			auto message = failure.message;
-			if (const auto at = message.find("{path}"); at != std::string::npos) {
-				message.replace(at, 6, path.string());
-			}
-			if (const auto at = message.find("{name}"); at != std::string::npos) {
-				message.replace(at, 6, path.filename().string());
+			for (const auto& [mark, value] : { std::pair{ "{path}", path.string() }, std::pair{ "{name}", path.filename().string() } }) {
+				for (auto at = message.find(mark); at != std::string::npos; at = message.find(mark)) {
+					message.replace(at, 6, value);
+				}
 			}
 			EXPECT_EXIT(
 				{
@@ -209,6 +257,7 @@ namespace REL
 					database.load_file(path.native(), failure.game_version, kStore);
 				},
 				ExitedWithCode(1), ReportsFatally(message));
+			std::printf("%s\n", message.c_str());
 		}
 
 		INSTANTIATE_TEST_SUITE_P(Files, AddressLibraryLoadFailure, ::testing::ValuesIn(failure_cases()),
@@ -216,14 +265,16 @@ namespace REL
 
 		TEST_F(AddressLibraryLoad, TheSteamBuildIsNamedInTheLocateMessage)
 		{
-			const auto path = addrlib_test::write_test_file("\x02\x00\x00");
+			const auto path = addrlib_test::write_test_file(std::string_view("\x02\x00\x00", 3));
 			EXPECT_EXIT(
 				{
 					fixtures::LogToStderr();
 					IDDatabase database;
 					database.load_file(path.native(), Version(9, 3, 0, 1), Platform::steam);
 				},
-				ExitedWithCode(1), ReportsFatally(addrlib_test::locate_message(path.string(), "9.3.0.1", "Steam")));
+				ExitedWithCode(1),
+				ReportsFatally(addrlib_test::locate_message(path.string(), "9.3.0.1", "Steam",
+					"The file holds 3 bytes, too few for an address library's header (32 bytes or more).")));
 		}
 
 		TEST_F(AddressLibraryLoad, AFileThatDoesNotOpenIsReportedAsSuch)
@@ -235,7 +286,7 @@ namespace REL
 					IDDatabase database;
 					database.load_file(path.native(), Version(9, 3, 0, 2), kStore);
 				},
-				ExitedWithCode(1), ReportsFatally("failed to open address library file"));
+				ExitedWithCode(1), ReportsFatally(addrlib_test::open_failed_message(path.string())));
 		}
 
 		// Whether the lock of the table named `table` is free: asked from another
@@ -494,7 +545,8 @@ namespace REL
 					fixtures::LogToStderr();
 					database::report_failure(database::status::map_name_failed, {});
 				},
-				ExitedWithCode(1), ReportsFatally("Failed to generate memory map name."));
+				ExitedWithCode(1),
+				ReportsFatally("Failed to generate memory map name.\nReport it to the plug-in's author with your log."));
 		}
 
 		TEST(AddressLibraryReport, APathThatDoesNotConvertIsShownAsUnknown)
@@ -504,7 +556,9 @@ namespace REL
 					fixtures::LogToStderr();
 					database::report_failure(database::status::stream_failure, { .game_version = Version(1, 7, 23, 0) });
 				},
-				ExitedWithCode(1), ReportsFatally(addrlib_test::locate_message("<unknown filename>", "1.7.23.0", "Microsoft Store")));
+				ExitedWithCode(1),
+				ReportsFatally(addrlib_test::locate_message("<unknown filename>", "1.7.23.0", "Microsoft Store",
+					"The file holds 0 bytes, too few for an address library's header (32 bytes or more).")));
 		}
 	}
 }

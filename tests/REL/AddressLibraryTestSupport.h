@@ -98,20 +98,48 @@ namespace addrlib_test
 		return output.substr(at) == std::string(message) + "\n";
 	}
 
-	inline std::string locate_message(std::string_view path, std::string_view version, std::string_view platform)
+	// The advice that ends each damaged file's message.
+	inline std::string download_again(std::string_view version, std::string_view platform)
+	{
+		return "It is damaged or not an address library: download the address library for game version " +
+		       std::string(version) + " (" + std::string(platform) + " build) again.";
+	}
+
+	// A file too short for what it promises: the fixed text, then `size_line`
+	// (how much of the file there is) and the advice.
+	inline std::string locate_message(
+		std::string_view path, std::string_view version, std::string_view platform, std::string_view size_line)
 	{
 		return "Failed to locate an appropriate address library with the path: " + std::string(path) +
 		       "\nThis means you are either missing the address library for this specific version of the game or running on unsupported platform."
 		       "\nPlease continue to the mod page for address library to download an appropriate version or platform. "
 		       "\nIf one is not available, then it is likely that address library has not yet added support for this version of the game or this platform."
 		       "\nCurrent version: " + std::string(version) +
-		       "\nCurrent platform: " + std::string(platform);
+		       "\nCurrent platform: " + std::string(platform) + "\n" + std::string(size_line) + "\n" +
+		       download_again(version, platform);
+	}
+
+	// The missing file's last line, for the store build's 1.7.23.0 in `game_folder`.
+	inline std::string get_file_line(const std::filesystem::path& game_folder)
+	{
+		return "Get versionlib-1-7-23-0-1.bin, the address library for game version 1.7.23.0 (Microsoft Store build), "
+		       "from the address library's page on the mod site this plug-in came from, and put it into " +
+		       (game_folder / "Data\\SFSE\\Plugins").string() + ".";
+	}
+
+	inline std::string open_failed_message(std::string_view path)
+	{
+		return "failed to open address library file\n" + std::string(path) +
+		       "\nThe file is there but cannot be read: check that your account may read it and that no other program "
+		       "holds it open, then start the game again.";
 	}
 
 	inline std::string missing_id_message(std::uint64_t id)
 	{
 		return "Failed to find the id within the address library: " + std::to_string(id) +
 		       "\nCompiled IDDatabase version: 2"
-		       "\nThis means this script extender plugin is incompatible with the address library for this version of the game, and thus does not support it.";
+		       "\nThis means this script extender plugin is incompatible with the address library for this version of the game, and thus does not support it."
+		       "\nRemove the plug-in until an update of it or of the address library supports this game version "
+		       "(copy the saves in the game folder back to Documents first).";
 	}
 }

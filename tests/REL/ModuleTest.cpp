@@ -238,7 +238,8 @@ namespace
 					(void)REL::Module::from_handle(reinterpret_cast<const void*>(handle));
 				},
 				testing::ExitedWithCode(1),
-				R"(message box text: REL/Module\.cpp\(\d+\): failed to initializing module info with null module base)")
+				R"(message box text: REL/Module\.cpp\(\d+\): failed to initializing module info with null module base\n)"
+				R"(Start the game through the script extender; if this persists, let your store check the game's files\.)")
 				<< "handle " << handle;
 		}
 	}

@@ -38,7 +38,7 @@ namespace
 	TEST(UnparsableVersionResourceDeathTest, GameModuleCannotBeBuilt)
 	{
 		ExpectGameModuleFatal(R"(message box text: REL/Module\.cpp\(\d+\): failed to read the product version of )"
-			R"(.*rel_module_.*\.exe: ProductVersion "release.seven" is not a version)");
+			R"(.*rel_module_.*\.exe: ProductVersion "release.seven" is not a version.*\nStart the game through the script extender; if this persists, let your store check the game's files\.)");
 	}
 #else
 	TEST(AnsiVersionResource, OnlyTheUsEnglishUnicodeTableIsRead)
@@ -49,7 +49,7 @@ namespace
 	TEST(AnsiVersionResourceDeathTest, GameModuleCannotBeBuilt)
 	{
 		ExpectGameModuleFatal(R"(message box text: REL/Module\.cpp\(\d+\): failed to read the product version of )"
-			R"(.*rel_module_.*\.exe: no ProductVersion)");
+			R"(.*rel_module_.*\.exe: no ProductVersion.*\nStart the game through the script extender; if this persists, let your store check the game's files\.)");
 	}
 #endif
 }

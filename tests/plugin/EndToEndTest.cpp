@@ -492,7 +492,10 @@ namespace
 			(plugins_folder() / "versionlib-1-7-23-0-1.bin").string() + "\nThe game was started in " +
 			game_folder_.string() + " and not in its own folder " +
 			fs::path(program).parent_path().string() +
-			". A shortcut's or mod manager's \"Start in\" must be the game folder.";
+			". A shortcut's or mod manager's \"Start in\" must be the game folder.\n"
+			"Get versionlib-1-7-23-0-1.bin, the address library for game version 1.7.23.0 (Microsoft Store build), from "
+			"the address library's page on the mod site this plug-in came from, and put it into " +
+			(fs::path(program).parent_path() / "Data\\SFSE\\Plugins").string() + ".";
 		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("message box text: "), HasSubstr("): " + message + "\n"), HasSubstr(FatalBox(""))));
 		const auto records = LogRecords();
@@ -507,7 +510,8 @@ namespace
 	TEST_F(PluginInGame, AddressLibraryOfAnotherVersionEndsTheGameAtStartAndItsLog)
 	{
 		constexpr const char* kMismatch = "Address library version mismatch.\nRead-in: 1.7.24.0\n"
-										  "The game is 1.7.23.0; versionlib-1-7-23-0-1.bin holds the addresses of 1.7.24.0.";
+										  "The game is 1.7.23.0; versionlib-1-7-23-0-1.bin holds the addresses of 1.7.24.0.\n"
+										  "Get the address library for game version 1.7.23.0 (Microsoft Store build) in its place.";
 		WriteLibrary({ .header_version = { 1, 7, 24, 0 } });
 		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
 			AllOf(HasSubstr(std::string("): ") + kMismatch + "\n"), HasSubstr(FatalBox(""))));
@@ -528,7 +532,9 @@ namespace
 		ASSERT_FALSE(records.empty());
 		EXPECT_THAT(records.back(), HasSubstr("] [C] Failed to find the id within the address library: 139689\n"
 											  "Compiled IDDatabase version: 2\n"));
-		EXPECT_TRUE(records.back().ends_with("and thus does not support it.")) << records.back();
+		EXPECT_TRUE(records.back().ends_with("and thus does not support it.\nRemove the plug-in until an update of it or "
+											 "of the address library supports this game version (copy the saves in the game "
+											 "folder back to Documents first).")) << records.back();
 	}
 
 	TEST_F(PluginInGame, SiteWithoutACallEndsTheGameBeforeAnySiteIsPatched)
@@ -596,7 +602,8 @@ namespace
 			FolderRefusal{ "Unreadable", "GetCurrentDirectoryW", reinterpret_cast<const void*>(&NoCurrentDirectory),
 				[](const std::string&) {
 					return std::string("The game's folder (the current directory) could not be read.\n"
-									   "No game file was redirected, so the game would otherwise write into the root of the drive.");
+									   "No game file was redirected, so the game would otherwise write into the root of the drive.\n"
+									   "Start the game again through the script extender, from its own folder.");
 				} },
 			FolderRefusal{ "NotWritable", "CreateFileW", reinterpret_cast<const void*>(&DenyFileCreation),
 				[](const std::string& folder) {

@@ -274,12 +274,12 @@ namespace
 		host::Deliver(0);
 		const auto records = LogRecords();
 		const auto room = "] [W] The game's folder leaves the game too little room for the names of its own files: " +
-			game_folder_text() + "\nAs the game gets it, the folder takes 251 of the 260 bytes of the game's paths and "
-			"leaves 9 for the names below it, fewer than the 80 its saves can need, so saving may fail. A shorter folder "
-			"path helps, for example C:\\Games\\Starfield.";
+			game_folder_text() + "\nAs the game gets it, the folder's path is 250 bytes without its final backslash; of "
+			"the 260 bytes of the game's paths that leaves 9 after the backslash for the names below it, fewer than the 80 "
+			"its saves can need, so saving may fail. A shorter folder path helps, for example C:\\Games\\Starfield.";
 		const auto motd = "] [W] The game will find no MOTD media (the pictures of its message of the day) below its "
 			"folder: " + game_folder_text() + "\n" + game_folder_text() + "Data\\Textures\\MOTD_Media\\ needs 277 bytes "
-			"as the game gets it, where the game holds 260. Saves and settings are not affected.";
+			"as the game gets it, with the zero that ends it, where the game holds 260. Saves and settings are not affected.";
 		EXPECT_EQ(std::ranges::count_if(records, [&](const std::string& record) { return record.ends_with(room); }), 1) << room;
 		EXPECT_EQ(std::ranges::count_if(records, [&](const std::string& record) { return record.ends_with(motd); }), 1) << motd;
 		std::printf("%s\n%s\n", room.c_str(), motd.c_str());
@@ -404,7 +404,7 @@ namespace
 		const auto line = "Saves from before the plug-in stay in " + earlier.string() + "\\ (" +
 			std::to_string(param.counted) + (param.counted == 1 ? " save file" : " save files") +
 			"): the plug-in does not move them, and the game now keeps its saves in " + present.string() +
-			"\\. Copy them there to go on with them";
+			"\\. Copy them there to go on with them.";
 		const auto records = LogRecords();
 		EXPECT_EQ(std::ranges::count_if(records, [&](const std::string& record) { return record.ends_with("] [I] " + line); }),
 			param.counted == 0 ? 0 : 1) << line;
