@@ -262,7 +262,8 @@ namespace
 
 #ifdef STRESS_FAILING_MEASURES
 	// Measures that do not hold here, where FlushProcessWriteBuffers is empty:
-	// the stress program shows that these cases see mixed calls.
+	// the stress program shows these cases see mixed calls where the site's
+	// bytes lie in two cache lines.
 	INSTANTIATE_TEST_SUITE_P(Failing, TrampolineStressTest,
 		testing::Combine(kOffsets,
 			testing::Values(Measures{ 0, "none" }, Measures{ SFSE::detail::kFlushWriteBuffers, "flush" })),
