@@ -154,12 +154,10 @@ namespace
 	{
 		if (!TheGameReachesTheFolder(folder)) {
 			SFSE::ReportFatalError(fmt::format(
-				"The game's folder has a name the game's calls would change: {}
-"
+				"The game's folder has a name the game's calls would change: {}\n"
 				"The name of the folder, or of a folder above it, ends in a dot, which the system drops from the "
 				"paths the game gives it, so the game would look for its files in another folder or in none. "
-				"No game file was redirected.
-"
+				"No game file was redirected.\n"
 				"Rename the folder without the dot at the end, for example C:\\Games\\Starfield.",
 				folder.shown));
 		}
