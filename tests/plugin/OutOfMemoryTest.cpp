@@ -24,6 +24,7 @@
 #include "FailingAllocation.h"
 #include "FolderTexts.h"
 #include "SFSE/API.h"
+#include "common/ExceptionPool.h"
 #include "common/ReportFatalError.h"
 #include "common/ShortPath.h"
 #include "fixtures/AddressLibraryWriter.h"
@@ -191,12 +192,14 @@ namespace
 
 	INSTANTIATE_TEST_SUITE_P(Lengths, OutOfMemoryReport, testing::Values(100, 300, 4000, kRoom, 4250, kLongestReport));
 
-	// Before the plug-in's log is set up, the built-in logger needs memory for
-	// a record this long and fails: the box still shows.
+	// Before the plug-in's log is set up, once the start has prepared for
+	// exceptions with no memory left, the built-in logger needs memory for a
+	// record this long and fails: the box still shows.
 	TEST_F(OutOfMemory, BeforeTheLogIsSetUpTheBoxStillShows)
 	{
 		EXPECT_EXIT(
 			{
+				SFSE::PrepareExceptionPool();
 				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
 				const auto report = ReportOfLength(1000);
 				failing_allocation::RunOutOfMemory();
