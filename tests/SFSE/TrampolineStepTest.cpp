@@ -105,10 +105,11 @@ namespace
 	class StepRecorder
 	{
 	public:
-		StepRecorder(std::uintptr_t site, bool refuse_lowering) : handler_(::AddVectoredExceptionHandler(1, &StoreCaught))
+		// Refuses every change to `refused` protection (0: none).
+		StepRecorder(std::uintptr_t site, DWORD refused) : handler_(::AddVectoredExceptionHandler(1, &StoreCaught))
 		{
 			site_ = site;
-			refuse_lowering_ = refuse_lowering;
+			refused_ = refused;
 			steps_.clear();
 			pause_ = {};
 			LARGE_INTEGER frequency{};
@@ -166,7 +167,7 @@ namespace
 				return system_protect_(address, size, protection, previous);
 			}
 			EndPause();
-			if (protection == PAGE_READONLY && refuse_lowering_) {
+			if (protection == refused_) {
 				Note("refused");
 				::SetLastError(ERROR_ACCESS_DENIED);
 				return FALSE;
@@ -216,7 +217,7 @@ namespace
 		}
 
 		static inline std::uintptr_t site_{ 0 };
-		static inline bool refuse_lowering_{ false };
+		static inline DWORD refused_{ 0 };
 		static inline bool recording_{ false };
 		static inline LONGLONG millisecond_{ 0 };
 		static inline Pause pause_{};
@@ -240,10 +241,12 @@ namespace
 
 	// What follows each step: every measure; the pause only where the site's
 	// five bytes lie in two cache lines and it takes three steps. A refused
-	// lowering leaves the others in place.
+	// lowering, or a refused raise that leaves the page read-only, leaves the
+	// others in place.
 	constexpr const char* kMeasures = "flush read-only raised";
 	constexpr const char* kMeasuresAndPause = "flush read-only raised pause";
-	constexpr const char* kRefusedAndPause = "flush refused pause";
+	constexpr const char* kLoweringRefused = "flush refused pause";
+	constexpr const char* kRaiseRefused = "flush read-only refused pause";
 
 	struct StepCase
 	{
@@ -251,12 +254,12 @@ namespace
 		std::uint8_t opcode;
 		bool three_steps;
 		const char* measures;
-		bool refuse_lowering{ false };
+		DWORD refused{ 0 };  // the protection the system refuses to set
 	};
 
 	void PrintTo(const StepCase& c, std::ostream* out)
 	{
-		*out << "offset " << c.offset << ", opcode 0x" << std::hex << int{ c.opcode } << (c.refuse_lowering ? ", lowering refused" : "");
+		*out << "offset " << c.offset << ", opcode 0x" << std::hex << int{ c.opcode } << (c.refused != 0 ? ", a change refused" : "");
 	}
 
 	class TrampolineStepTest : public testing::TestWithParam<StepCase>
@@ -282,7 +285,7 @@ namespace
 		SFSE::BranchPatch patch{ trampoline_, branch };
 		ASSERT_EQ(patch.outcome().status, SFSE::PatchStatus::prepared);
 		{
-			const StepRecorder recorder{ site, c.refuse_lowering };
+			const StepRecorder recorder{ site, c.refused };
 			patch.write();
 		}
 
@@ -304,5 +307,6 @@ namespace
 		testing::Values(StepCase{ 2, 0xE8, false, kMeasures }, StepCase{ 63, 0xE8, false, kMeasures },
 			StepCase{ 3, 0xE9, false, kMeasures }, StepCase{ 5, 0xE8, true, kMeasures },
 			StepCase{ 13, 0xE9, true, kMeasures }, StepCase{ 60, 0xE8, true, kMeasuresAndPause },
-			StepCase{ 62, 0xE9, true, kMeasuresAndPause }, StepCase{ 61, 0xE8, true, kRefusedAndPause, true }));
+			StepCase{ 62, 0xE9, true, kMeasuresAndPause }, StepCase{ 61, 0xE8, true, kLoweringRefused, PAGE_READONLY },
+			StepCase{ 60, 0xE9, true, kRaiseRefused, PAGE_READWRITE }));
 }

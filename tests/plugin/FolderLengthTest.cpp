@@ -114,7 +114,13 @@ namespace
 			ASSERT_EQ(game_folder_.native().size(), length);
 			// A death test's child runs this again: it finds what the parent made.
 			RemoveTree(root);
-			const auto plugins = game_folder_ / "Data" / "SFSE" / "Plugins";
+			PlaceGameFiles(game_folder_);
+		}
+
+		// The plug-in and the address library below `folder`, and the Documents folder.
+		void PlaceGameFiles(const fs::path& folder)
+		{
+			const auto plugins = folder / "Data" / "SFSE" / "Plugins";
 			fs::create_directories(plugins);
 			fs::copy_file(fixtures::BuiltPluginFile(), plugins / "Tormelquistravando.dll", fs::copy_options::overwrite_existing);
 			simgame::WriteAddressLibrary(plugins);
@@ -355,12 +361,7 @@ namespace
 			ASSERT_TRUE(::CreateDirectoryW(SFSE::LongPathForm(root_.native()).c_str(), nullptr)) << ::GetLastError();
 			ASSERT_TRUE(::CreateDirectoryW(SFSE::LongPathForm(game_folder_.native()).c_str(), nullptr)) << ::GetLastError();
 			reached_ = fs::path(SFSE::FullPathName(game_folder_.native() + L"\\x").value()).parent_path();
-			const auto plugins = reached_ / "Data" / "SFSE" / "Plugins";
-			fs::create_directories(plugins);
-			fs::copy_file(fixtures::BuiltPluginFile(), plugins / "Tormelquistravando.dll", fs::copy_options::overwrite_existing);
-			simgame::WriteAddressLibrary(plugins);
-			documents_folder = documents().native();
-			fs::create_directories(documents());
+			PlaceGameFiles(reached_);
 		}
 
 		fs::path reached_;  // where the system's resolution of the game folder's paths leads
