@@ -126,6 +126,8 @@ namespace SFSE::detail
 			error_ = ::GetLastError();
 			return;
 		}
+		// Written once, the page is the process's own.
+		*static_cast<volatile std::uint8_t*>(page_) = 1;
 		static_cast<void>(flip(error_));
 	}
 
@@ -139,7 +141,8 @@ namespace SFSE::detail
 	bool StepBarrier::flip(std::uint32_t& error) const noexcept
 	{
 		// A page not present has no translation for the kernel to take back.
-		*static_cast<volatile std::uint8_t*>(page_) = 1;
+		// Read, not written: after a refused raise the page stays read-only.
+		static_cast<void>(*static_cast<const volatile std::uint8_t*>(page_));
 		DWORD previous = 0;
 		if (!::VirtualProtect(page_, 1, PAGE_READONLY, &previous) || !::VirtualProtect(page_, 1, PAGE_READWRITE, &previous)) {
 			error = ::GetLastError();
