@@ -132,6 +132,37 @@ namespace
 			folder.shown, kLongestFolderPath));
 	}
 
+	// A file the game keeps in its folder, to see where the game's calls take it.
+	constexpr std::wstring_view kGameFileName = L"StarfieldPrefs.ini";
+
+	// The game's narrow calls resolve its folder text as the system resolves
+	// any path not in the long-path form: a folder whose name ends in a dot
+	// loses the dot there, and its files would be looked for in another
+	// folder, or in none. The write check, in the long-path form, cannot see that.
+	bool TheGameReachesTheFolder(const GameFolder& folder)
+	{
+		const auto text = SFSE::NarrowPathToWide(folder.text);
+		if (!text || text->empty()) {
+			return false;
+		}
+		const auto resolved = SFSE::FullPathName(*text + std::wstring(kGameFileName));
+		const std::wstring_view withoutBackslash(text->data(), text->size() - 1);
+		return resolved == JoinWithBackslashes(withoutBackslash, kGameFileName);
+	}
+
+	void RequireTheGameReachesTheFolder(const GameFolder& folder)
+	{
+		if (!TheGameReachesTheFolder(folder)) {
+			SFSE::ReportFatalError(fmt::format(
+				"The game's folder has a name the game's calls would change: {}\n"
+				"The name of the folder, or of a folder above it, ends in a dot, which the system drops from the "
+				"paths the game gives it, so the game would look for its files in another folder or in none. "
+				"No game file was redirected.\n"
+				"Rename the folder without the dot at the end, for example C:\\Games\\Starfield.",
+				folder.shown));
+		}
+	}
+
 	// The game keeps its saves and settings here: in a folder it cannot write
 	// to they would fail one by one, long after the start.
 	void RequireWritable(const GameFolder& folder)
@@ -224,6 +255,7 @@ void RequireUsableGameFolder()
 			"Move the game to a folder named in plain letters (A to Z, digits), for example C:\\Games\\Starfield.",
 			folder.shown));
 	}
+	RequireTheGameReachesTheFolder(folder);
 	RequireWritable(folder);
 	WarnOfWhatTheGameLacks(folder);
 	LogSavesLeftInDocuments(folder);

@@ -106,7 +106,7 @@ namespace
 				"{} cannot reach its stub in the trampoline: displacement is out of range.\nNo hook was installed.", hook);
 		case SFSE::PatchStatus::no_step_barrier:
 			return fmt::format(
-				"The hooks cannot be written safely: VirtualAlloc failed with code 0x{:08X}.\nNo hook was installed.",
+				"The hooks cannot be written safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.",
 				outcome.error);
 		case SFSE::PatchStatus::prepared:
 			break;

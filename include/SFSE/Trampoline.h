@@ -66,8 +66,9 @@ namespace SFSE
 	private:
 		friend class BranchPatch;
 
-		// False when `destination` has no stub yet and the block no room for one.
-		[[nodiscard]] bool has_stub_for(std::uintptr_t destination) const noexcept;
+		// Where the stub for `destination` lies, or will once taken when
+		// `taken_before` new stubs are taken first; 0 when the block has no room.
+		[[nodiscard]] std::uintptr_t stub_address(std::uintptr_t destination, std::size_t taken_before) const noexcept;
 		// The stub that leads to `destination`, taken from the block on first use.
 		[[nodiscard]] std::byte* stub_for(std::uintptr_t destination);
 
@@ -113,7 +114,7 @@ namespace SFSE
 		split_jump,         // the opcode changes and the site's first two bytes lie in two cache lines
 		no_stub_space,      // the block has no room for the branch's stub
 		out_of_range,       // the stub lies more than 2 GiB from the site
-		no_step_barrier,    // the page that each step of a write needs could not be committed
+		no_step_barrier,    // the page that each step of a write needs could not be committed or flipped
 	};
 
 	struct PatchOutcome
@@ -127,11 +128,12 @@ namespace SFSE
 
 	// Branches written as one, all or nothing. The constructor prepares every
 	// branch, in the order of PatchStatus: the checks asked for, the site's
-	// pages made writable, its stub taken and written, its displacement
-	// checked; and the means of making every processor see each step. At the
-	// first refusal it stops: no site has changed and every page has its own
-	// protection back. Once prepared, write() changes every site and cannot
-	// fail. When the object ends, each page gets its own protection back.
+	// pages made writable, room for its stub and its displacement checked;
+	// and the means of making every processor see each step. At the first
+	// refusal it stops: no site has changed, no stub has been taken and every
+	// page has its own protection back. Only then are the stubs taken and
+	// written. Once prepared, write() changes every site and cannot fail.
+	// When the object ends, each page gets its own protection back.
 	class BranchPatch
 	{
 	public:

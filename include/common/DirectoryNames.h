@@ -15,6 +15,11 @@ namespace SFSE
 	// system gives none. Components without a short name keep their long name.
 	[[nodiscard]] std::optional<std::wstring> ShortPathName(const std::wstring& path);
 
+	// The full path the file functions make of `path` when it is not in the
+	// long-path form: the system's own resolution, which drops a component's
+	// last dot, among others; no value when the system gives none.
+	[[nodiscard]] std::optional<std::wstring> FullPathName(const std::wstring& path);
+
 	// The current user's Documents folder; no value when the system gives none.
 	[[nodiscard]] std::optional<std::wstring> DocumentsFolder();
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -13,8 +14,15 @@ namespace SFSE
 		struct Site
 		{
 			std::uintptr_t address;
+			std::uintptr_t destination;
 			detail::BranchBytes bytes;
 		};
+
+		// Each branch's stub, found or still to be taken, and its bytes: the
+		// first refusal they give, with nothing taken.
+		std::optional<PatchOutcome> plan(const Trampoline& trampoline, std::span<const Branch> branches);
+		// Takes and writes the stubs planned.
+		void write_stubs(Trampoline& trampoline) const;
 
 		std::vector<Site> sites;
 		std::optional<detail::WritableSites> writable;
@@ -72,6 +80,40 @@ namespace SFSE
 		}
 	}
 
+	std::optional<PatchOutcome> BranchPatch::Prepared::plan(const Trampoline& trampoline, std::span<const Branch> branches)
+	{
+		std::vector<std::uintptr_t> new_destinations;
+		sites.reserve(branches.size());
+		for (std::size_t index = 0; index < branches.size(); ++index) {
+			const auto& branch = branches[index];
+			const auto planned = std::ranges::find(new_destinations, branch.destination);
+			const auto stub = trampoline.stub_address(
+				branch.destination, static_cast<std::size_t>(planned - new_destinations.begin()));
+			if (stub == 0) {
+				return PatchOutcome{ .status = PatchStatus::no_stub_space, .branch = index };
+			}
+			const auto displacement = detail::branch_displacement(branch.site, stub);
+			if (!detail::displacement_in_range(displacement)) {
+				return PatchOutcome{ .status = PatchStatus::out_of_range, .branch = index };
+			}
+			if (planned == new_destinations.end() && !trampoline.five_byte_stubs_.contains(branch.destination)) {
+				new_destinations.push_back(branch.destination);
+			}
+			sites.push_back({ branch.site, branch.destination,
+				detail::make_branch(branch.opcode, static_cast<std::int32_t>(displacement)) });
+		}
+		return std::nullopt;
+	}
+
+	void BranchPatch::Prepared::write_stubs(Trampoline& trampoline) const
+	{
+		for (const auto& site : sites) {
+			const auto stub = reinterpret_cast<std::uintptr_t>(trampoline.stub_for(site.destination));
+			const auto bytes = detail::make_stub(site.destination);
+			detail::write_new_code(stub, bytes.data(), bytes.size());
+		}
+	}
+
 	BranchPatch::BranchPatch(Trampoline& trampoline, std::span<const Branch> branches) :
 		prepared_(std::make_unique<Prepared>())
 	{
@@ -89,27 +131,15 @@ namespace SFSE
 			refuse(*refusal);
 			return;
 		}
-		prepared_->sites.reserve(branches.size());
-		for (std::size_t index = 0; index < branches.size(); ++index) {
-			const auto& branch = branches[index];
-			if (!trampoline.has_stub_for(branch.destination)) {
-				refuse({ .status = PatchStatus::no_stub_space, .branch = index });
-				return;
-			}
-			const auto stub = reinterpret_cast<std::uintptr_t>(trampoline.stub_for(branch.destination));
-			const auto displacement = detail::branch_displacement(branch.site, stub);
-			if (!detail::displacement_in_range(displacement)) {
-				refuse({ .status = PatchStatus::out_of_range, .branch = index });
-				return;
-			}
-			const auto stubBytes = detail::make_stub(branch.destination);
-			detail::write_new_code(stub, stubBytes.data(), stubBytes.size());
-			prepared_->sites.push_back(
-				{ branch.site, detail::make_branch(branch.opcode, static_cast<std::int32_t>(displacement)) });
+		if (const auto refusal = prepared_->plan(trampoline, branches)) {
+			refuse(*refusal);
+			return;
 		}
 		if (const auto error = prepared_->barrier.emplace().error(); error != 0) {
 			refuse({ .status = PatchStatus::no_step_barrier, .error = error });
+			return;
 		}
+		prepared_->write_stubs(trampoline);
 	}
 
 	BranchPatch::~BranchPatch() = default;

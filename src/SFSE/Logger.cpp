@@ -1,9 +1,12 @@
 #include "SFSE/Logger.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -26,8 +29,19 @@ namespace SFSE::log
 		// report's longest text, with the line's time, thread and level.
 		constexpr std::size_t kRecordRoom = kFatalReportBytes + 128;
 
+		// The record with its message cut to the fatal report's longest text,
+		// after a whole character.
+		spdlog::details::log_msg cut_to_room(const spdlog::details::log_msg& message)
+		{
+			auto cut = message;
+			const std::string_view payload(message.payload.data(), std::min(message.payload.size(), kFatalReportBytes));
+			cut.payload = payload.substr(0, WholeUtf8Length(payload));
+			return cut;
+		}
+
 		// Formats each record into room set aside when the sink is made, so that
-		// the fatal report also reaches the sinks when no memory is left.
+		// the fatal report also reaches the sinks when no memory is left: a
+		// longer record then keeps as much of its message as the room holds.
 		class reserved_room_sink : public spdlog::sinks::base_sink<std::mutex>
 		{
 		protected:
@@ -36,7 +50,12 @@ namespace SFSE::log
 			spdlog::memory_buf_t& formatted(const spdlog::details::log_msg& message)
 			{
 				formatted_.clear();
-				formatter_->format(message, formatted_);
+				try {
+					formatter_->format(message, formatted_);
+				} catch (const std::bad_alloc&) {
+					formatted_.clear();
+					formatter_->format(cut_to_room(message), formatted_);
+				}
 				return formatted_;
 			}
 

@@ -149,7 +149,7 @@ namespace SFSE
 				"The branch at 0x{:X} cannot change its opcode there: its first two bytes lie in two cache lines", site));
 		case PatchStatus::no_step_barrier:
 			ReportFatalError(fmt::format(
-				"The code at 0x{:X} cannot be changed safely: VirtualAlloc failed with code 0x{:08X}", site, outcome.error));
+				"The code at 0x{:X} cannot be changed safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}", site, outcome.error));
 		case PatchStatus::outside_range:
 		case PatchStatus::overlaps:
 		case PatchStatus::unexpected_opcode:
@@ -157,9 +157,16 @@ namespace SFSE
 		}
 	}
 
-	bool Trampoline::has_stub_for(std::uintptr_t destination) const noexcept
+	std::uintptr_t Trampoline::stub_address(std::uintptr_t destination, std::size_t taken_before) const noexcept
 	{
-		return five_byte_stubs_.contains(destination) || capacity_ - used_size_ >= kStubSize;
+		if (const auto known = five_byte_stubs_.find(destination); known != five_byte_stubs_.end()) {
+			return reinterpret_cast<std::uintptr_t>(known->second);
+		}
+		const auto offset = used_size_ + taken_before * kStubSize;
+		if (offset > capacity_ || capacity_ - offset < kStubSize) {
+			return 0;
+		}
+		return reinterpret_cast<std::uintptr_t>(block_ + offset);
 	}
 
 	std::byte* Trampoline::stub_for(std::uintptr_t destination)

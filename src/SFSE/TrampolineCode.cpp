@@ -97,31 +97,38 @@ namespace SFSE::detail
 		}
 
 		// The bytes of a step, in memory and in every processor's view of the code.
-		void publish(std::uintptr_t address, const StepBarrier& barrier) noexcept
+		void publish(std::uintptr_t address, const StepBarrier& barrier, bool across_cache_lines) noexcept
 		{
 			::FlushInstructionCache(::GetCurrentProcess(), reinterpret_cast<const void*>(address), kBranchSize);
-			barrier.cross();
+			barrier.cross(across_cache_lines);
 		}
 
-		bool RunsOnWine() noexcept
+		std::int64_t CounterFrequency() noexcept
 		{
-			const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-			return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+			LARGE_INTEGER frequency{};
+			::QueryPerformanceFrequency(&frequency);
+			return frequency.QuadPart;
+		}
+
+		std::int64_t Counter() noexcept
+		{
+			LARGE_INTEGER now{};
+			::QueryPerformanceCounter(&now);
+			return now.QuadPart;
 		}
 	}
 
-	StepBarrier::StepBarrier() noexcept
+	StepBarrier::StepBarrier(StepMeasures measures) noexcept :
+		measures_(measures), pause_ticks_(ticks_for(kLinePauseMicroseconds, CounterFrequency()))
 	{
-		if (!RunsOnWine()) {
-			return;
-		}
 		page_ = ::VirtualAlloc(nullptr, PageSize(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 		if (page_ == nullptr) {
 			error_ = ::GetLastError();
 			return;
 		}
-		// A page never touched has no translation for the kernel to take back.
+		// Written once, the page is the process's own.
 		*static_cast<volatile std::uint8_t*>(page_) = 1;
+		static_cast<void>(flip(error_));
 	}
 
 	StepBarrier::~StepBarrier()
@@ -131,15 +138,39 @@ namespace SFSE::detail
 		}
 	}
 
-	void StepBarrier::cross() const noexcept
+	bool StepBarrier::flip(std::uint32_t& error) const noexcept
 	{
-		if (page_ == nullptr) {
-			::FlushProcessWriteBuffers();
-			return;
-		}
+		// A page not present has no translation for the kernel to take back.
+		// Read, not written: after a refused raise the page stays read-only.
+		static_cast<void>(*static_cast<const volatile std::uint8_t*>(page_));
 		DWORD previous = 0;
-		::VirtualProtect(page_, 1, PAGE_READONLY, &previous);
-		::VirtualProtect(page_, 1, PAGE_READWRITE, &previous);
+		if (!::VirtualProtect(page_, 1, PAGE_READONLY, &previous) || !::VirtualProtect(page_, 1, PAGE_READWRITE, &previous)) {
+			error = ::GetLastError();
+			return false;
+		}
+		return true;
+	}
+
+	void StepBarrier::pause() const noexcept
+	{
+		const auto start = Counter();
+		while (Counter() - start < pause_ticks_) {
+			YieldProcessor();
+		}
+	}
+
+	void StepBarrier::cross(bool across_cache_lines) const noexcept
+	{
+		if (measures_ & kFlushWriteBuffers) {
+			::FlushProcessWriteBuffers();
+		}
+		if (measures_ & kPageFlip) {
+			std::uint32_t ignored = 0;
+			static_cast<void>(flip(ignored));
+		}
+		if (across_cache_lines && (measures_ & kLinePause)) {
+			pause();
+		}
 	}
 
 	// The three steps are accepted practice for changing code that other
@@ -150,15 +181,16 @@ namespace SFSE::detail
 		const bool opcode_changes = *reinterpret_cast<const volatile std::uint8_t*>(site) != bytes[0];
 		if (changes_in_one_word(site, opcode_changes)) {
 			store_locked(opcode_changes ? site : site + 1, opcode_changes ? all : all.subspan(1));
-			publish(site, barrier);
+			publish(site, barrier, false);
 			return;
 		}
+		const bool across_cache_lines = lie_in_two_cache_lines(site, kBranchSize);
 		store_locked(site, kJumpToItself);
-		publish(site, barrier);
+		publish(site, barrier, across_cache_lines);
 		std::memcpy(reinterpret_cast<void*>(site + 2), bytes.data() + 2, kBranchSize - 2);
-		publish(site, barrier);
+		publish(site, barrier, across_cache_lines);
 		store_locked(site, all.first(2));
-		publish(site, barrier);
+		publish(site, barrier, across_cache_lines);
 	}
 
 	void write_new_code(std::uintptr_t address, const std::uint8_t* bytes, std::size_t count) noexcept

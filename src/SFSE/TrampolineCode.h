@@ -7,35 +7,57 @@
 // Writing into code that other threads may be running.
 namespace SFSE::detail
 {
-	// Makes every processor that runs the process's threads serialise, so that
-	// each has seen one step of a write before the next begins and fetches the
-	// code anew. The way is chosen when the object is made, so that crossing it
-	// cannot fail:
-	// - Windows: FlushProcessWriteBuffers interrupts every processor that runs
-	//   the process and waits until each has taken the interrupt; taking it
-	//   serialises the processor.
-	// - Wine, and so Proton: FlushProcessWriteBuffers does nothing there. A
-	//   private page, touched when the object is made, has its protection
-	//   lowered and raised again: the kernel takes the page's translation out of
-	//   every processor that runs the process by interrupting each (a TLB
-	//   shootdown), with the same effect. That rests on the kernel interrupting
-	//   them rather than invalidating by a broadcast instruction.
+	// The measures a step of a write is followed by, as bits. Every write takes
+	// all of them; the stress test takes them one by one to show what each holds.
+	using StepMeasures = unsigned;
+	inline constexpr StepMeasures kFlushWriteBuffers = 1;
+	inline constexpr StepMeasures kPageFlip = 2;
+	inline constexpr StepMeasures kLinePause = 4;
+	inline constexpr StepMeasures kAllStepMeasures = kFlushWriteBuffers | kPageFlip | kLinePause;
+
+	// Makes every processor that runs the process's threads see one step of a
+	// write before the next begins. No runtime is detected: every measure is
+	// taken after every step, and each holds where the others may not:
+	// - FlushProcessWriteBuffers interrupts every processor that runs the
+	//   process and waits until each has taken the interrupt, which serialises
+	//   it. That holds on Windows, and on Wine and Proton builds that make the
+	//   call with the kernel's membarrier; older ones leave it empty.
+	// - A private page, touched before each lowering, has its protection
+	//   lowered to read-only and raised again: the kernel takes the page's
+	//   translation out of every processor that runs the process, by
+	//   interrupting each (a TLB shootdown), with the same effect. That holds
+	//   under Wine with the empty call on a kernel that interrupts for
+	//   shootdowns; a kernel that invalidates by a broadcast instruction
+	//   (newer Linux on newer AMD processors) interrupts nobody.
+	// - A step whose bytes lie in two cache lines, the one a processor can
+	//   fetch in two parts at two times, is followed by a pause of at least
+	//   1 ms, a thousand times the window in which it can join the parts. On a
+	//   broadcast-invalidation kernel with an older Wine, that pause is what
+	//   holds; it rests on no system call.
 	class StepBarrier
 	{
 	public:
-		StepBarrier() noexcept;
+		explicit StepBarrier(StepMeasures measures = kAllStepMeasures) noexcept;
 		StepBarrier(const StepBarrier&) = delete;
 		StepBarrier& operator=(const StepBarrier&) = delete;
 		~StepBarrier();
 
-		// The system's error code when the page this runtime needs could not be
-		// committed; 0 when the barrier is ready.
+		// The system's error code when the page could not be committed or its
+		// protection changed once; 0 when the barrier is ready.
 		[[nodiscard]] std::uint32_t error() const noexcept { return error_; }
-		// The results are not examined: a step is never taken back.
-		void cross() const noexcept;
+		// Takes every measure; the pause only for bytes that lie in two cache
+		// lines. A refused flip is not examined: a step is never taken back,
+		// and the other measures still run.
+		void cross(bool across_cache_lines) const noexcept;
 
 	private:
+		// False, with the system's error code, when the protection did not change.
+		[[nodiscard]] bool flip(std::uint32_t& error) const noexcept;
+		void pause() const noexcept;
+
+		StepMeasures measures_;
 		void* page_{ nullptr };
+		std::int64_t pause_ticks_{ 0 };
 		std::uint32_t error_{ 0 };
 	};
 

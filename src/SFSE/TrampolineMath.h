@@ -127,6 +127,24 @@ namespace SFSE::detail
 		return site % kCacheLineSize == kCacheLineSize - 1;
 	}
 
+	// True when the `count` bytes at `address` lie in two cache lines.
+	[[nodiscard]] constexpr bool lie_in_two_cache_lines(std::uintptr_t address, std::size_t count) noexcept
+	{
+		return address % kCacheLineSize + count > kCacheLineSize;
+	}
+
+	// How long a processor may go on running code it fetched before a store
+	// together with code fetched after it: about a microsecond, measured. A
+	// step whose bytes lie in two cache lines waits a thousand times that.
+	inline constexpr std::int64_t kLinePauseMicroseconds = 1000;
+
+	// The counter ticks, at `frequency` ticks a second, that make at least
+	// `microseconds`.
+	[[nodiscard]] constexpr std::int64_t ticks_for(std::int64_t microseconds, std::int64_t frequency) noexcept
+	{
+		return (microseconds * frequency + 999'999) / 1'000'000;
+	}
+
 	// True when the `size` bytes at `address` lie within `range`.
 	[[nodiscard]] constexpr bool lies_within(const CodeRange& range, std::uintptr_t address, std::size_t size) noexcept
 	{

@@ -64,6 +64,13 @@ namespace SFSE
 			[&path](wchar_t* buffer, DWORD room) { return ::GetShortPathNameW(path.c_str(), buffer, room); });
 	}
 
+	std::optional<std::wstring> FullPathName(const std::wstring& path)
+	{
+		return ReadGrowing([&path](wchar_t* buffer, DWORD room) {
+			return ::GetFullPathNameW(path.c_str(), room, buffer, nullptr);
+		});
+	}
+
 	std::optional<std::wstring> DocumentsFolder()
 	{
 		wchar_t* documents = nullptr;

@@ -22,7 +22,8 @@ namespace SFSE
 {
 	namespace
 	{
-		// A longer box text is cut; the log record carries the whole message.
+		// A longer box text is cut; the log record carries the whole message
+		// while memory is left, and as much of it as the box holds when none is.
 		constexpr std::size_t kBoxTextBytes = kFatalReportBytes;
 		constexpr std::size_t kSourcePathBytes = 1024;
 		constexpr wchar_t kEncodingError[] = L"<character encoding error>";
@@ -64,7 +65,9 @@ namespace SFSE
 		}
 
 		// The plug-in's sinks write a record of up to kFatalReportBytes without
-		// allocating; whatever else fails on the way must not keep the box back.
+		// allocating, and a longer one cut to that; whatever else fails on the
+		// way (the built-in logger before them, out of memory) must not keep the
+		// box back.
 		void LogCritical(std::string_view message, const std::source_location& location) noexcept
 		{
 			try {

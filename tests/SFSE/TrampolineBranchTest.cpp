@@ -13,6 +13,7 @@
 
 #include "SFSE/Trampoline.h"
 #include "TrampolineTestSupport.h"
+#include "fixtures/ImportPatch.h"
 #include "fixtures/StderrLogger.h"
 
 namespace
@@ -304,6 +305,56 @@ namespace
 			}
 			EXPECT_EQ(ReadBytes<5>(open), before);
 			EXPECT_EQ(Query(open).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+			EXPECT_EQ(c.trampoline->used_size(), 0u) << "no stub taken";
+		}
+	}
+
+	// The barrier's page, which preparation commits and flips once, refused
+	// in two ways: the patch is refused with the system's code, before any
+	// stub is taken or any site changed.
+	void* WINAPI NoMemory(void*, SIZE_T, DWORD, DWORD)
+	{
+		::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		return nullptr;
+	}
+
+	decltype(&::VirtualProtect) system_protect = nullptr;
+
+	BOOL WINAPI NoReadOnly(void* address, SIZE_T size, DWORD protection, DWORD* previous)
+	{
+		if (protection == PAGE_READONLY) {
+			::SetLastError(ERROR_ACCESS_DENIED);
+			return FALSE;
+		}
+		return system_protect(address, size, protection, previous);
+	}
+
+	TEST_F(TrampolineBranchTest, WithoutTheStepBarrierNothingChanges)
+	{
+		const auto site = Site(0x100);
+		const auto before = ReadBytes<5>(site);
+		struct Case
+		{
+			const char* function;
+			const void* replacement;
+			std::uint32_t error;
+		};
+		for (const auto& c : { Case{ "VirtualAlloc", reinterpret_cast<const void*>(&NoMemory), ERROR_NOT_ENOUGH_MEMORY },
+				 Case{ "VirtualProtect", reinterpret_cast<const void*>(&NoReadOnly), ERROR_ACCESS_DENIED } }) {
+			SCOPED_TRACE(c.function);
+			const std::array<SFSE::Branch, 1> branch{ { { site, kDestination } } };
+			{
+				const fixtures::ImportPatch refusing{ ::GetModuleHandleW(nullptr), "kernel32.dll", c.function, c.replacement };
+				system_protect = reinterpret_cast<decltype(&::VirtualProtect)>(
+					reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "VirtualProtect")));
+				SFSE::BranchPatch patch{ trampoline_, branch };
+				EXPECT_EQ(patch.outcome().status, SFSE::PatchStatus::no_step_barrier);
+				EXPECT_EQ(patch.outcome().error, c.error);
+				patch.write();
+			}
+			EXPECT_EQ(ReadBytes<5>(site), before);
+			EXPECT_EQ(Query(site).Protect, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+			EXPECT_EQ(trampoline_.used_size(), 0u) << "no stub taken";
 		}
 	}
 

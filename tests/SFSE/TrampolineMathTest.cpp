@@ -285,6 +285,29 @@ namespace
 		EXPECT_TRUE(jump_to_itself_splits(0x1000 + 127));
 		EXPECT_FALSE(jump_to_itself_splits(0x1000 + 62));
 		EXPECT_FALSE(jump_to_itself_splits(0x1000 + 64));
+		EXPECT_FALSE(jump_to_itself_splits(0x1000 + 31)) << "the last byte of 32, inside a line of 64";
+	}
+
+	TEST(TrampolineCacheLines, BytesPastTheEndOfALineOf64LieInTwo)
+	{
+		struct Case
+		{
+			std::uintptr_t address;
+			std::size_t count;
+			bool two;
+		};
+		for (const auto& c : { Case{ 0x1000 + 59, 5, false }, Case{ 0x1000 + 60, 5, true }, Case{ 0x1000 + 62, 5, true },
+				 Case{ 0x1000 + 63, 1, false }, Case{ 0x1000 + 63, 2, true }, Case{ 0x1000 + 28, 5, false },
+				 Case{ 0x1000 + 64, 5, false } }) {
+			EXPECT_EQ(lie_in_two_cache_lines(c.address, c.count), c.two) << c.address % 64 << " + " << c.count;
+		}
+	}
+
+	TEST(TrampolinePauseTicks, AtLeastTheTimeAskedFor)
+	{
+		EXPECT_EQ(ticks_for(1000, 10'000'000), 10'000);
+		EXPECT_EQ(ticks_for(1000, 3'579'545), 3'580) << "rounded up";
+		EXPECT_EQ(ticks_for(1000, 1'000'000'000), 1'000'000);
 	}
 
 	TEST(TrampolineCodeRange, HoldsAllFiveBytes)

@@ -4,16 +4,20 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "SFSE/Trampoline.h"
+#include "SFSE/TrampolineCode.h"
+#include "SFSE/TrampolineMath.h"
 #include "TrampolineTestSupport.h"
 
 namespace
@@ -90,24 +94,38 @@ namespace
 		void* handler;
 	};
 
-	// How long each offset is written: the suite's run, or a longer one that
-	// a stress program built from this file asks for.
+	// How long each case is written: the suite's run, or a longer one that
+	// the stress program built from this file asks for; TRAMPOLINE_STRESS_SECONDS
+	// sets another.
 #ifndef STRESS_SECONDS
 #define STRESS_SECONDS 1.5
 #endif
-	constexpr std::chrono::duration<double> kWriting{ STRESS_SECONDS };
+	std::chrono::duration<double> Writing()
+	{
+		const char* seconds = std::getenv("TRAMPOLINE_STRESS_SECONDS");
+		return std::chrono::duration<double>(seconds != nullptr ? std::atof(seconds) : STRESS_SECONDS);
+	}
 
 	// The offset of the site within 64 bytes, a cache line, chooses how it is
 	// written; each class of offsets that is written another way has one.
-	struct StressCase
+	struct Offset
 	{
 		std::size_t offset;
 		const char* way;
 	};
 
+	// The measures each step of the write is followed by.
+	struct Measures
+	{
+		SFSE::detail::StepMeasures measures;
+		const char* name;
+	};
+
+	using StressCase = std::tuple<Offset, Measures>;
+
 	void PrintTo(const StressCase& c, std::ostream* out)
 	{
-		*out << "offset " << c.offset << " (" << c.way << ")";
+		*out << "offset " << std::get<0>(c).offset << " (" << std::get<0>(c).way << "), " << std::get<1>(c).name;
 	}
 
 	class TrampolineStressTest : public testing::TestWithParam<StressCase>
@@ -122,7 +140,7 @@ namespace
 			ASSERT_TRUE(*code_);
 			// A jump that lands beside the caller stops at once, on int3.
 			std::memset(code_->bytes(), 0xCC, kGranule);
-			const auto caller = code_->address() + 0x100 + GetParam().offset - kSiteInCaller;
+			const auto caller = code_->address() + 0x100 + std::get<0>(GetParam()).offset - kSiteInCaller;
 			std::memcpy(as_pointer(caller), kCaller.data(), kCaller.size());
 			caller_ = reinterpret_cast<int (*)()>(caller);
 			site_ = caller + kSiteInCaller;
@@ -145,19 +163,31 @@ namespace
 		std::uintptr_t site_{ 0 };
 	};
 
-	// Two patches of the site stay prepared, so that a write costs no change of
-	// protection and the site changes as often as possible. The writes run for
-	// a set time rather than a set count: a fault that leaves out a step also
-	// leaves out its cost, and is then written all the more often.
+	SFSE::detail::BranchBytes CallThrough(const Trampoline& stub, std::uintptr_t site)
+	{
+		const auto displacement = SFSE::detail::branch_displacement(site, reinterpret_cast<std::uintptr_t>(stub.block()));
+		return SFSE::detail::make_branch(SFSE::kCallOpcode, static_cast<std::int32_t>(displacement));
+	}
+
+	// Two patches of the site stay prepared, so that the site stays writable
+	// and each stub written; the site is then written through a barrier of
+	// the case's measures, as a patch writes it. The writes run for a set time
+	// rather than a set count: a fault that leaves out a step also leaves out
+	// its cost, and is then written all the more often.
 	TEST_P(TrampolineStressTest, CallersRunTheOldOrTheNewCallNeverAMix)
 	{
 		constexpr std::size_t kThreads = 8;
+		const auto& [offset, measures] = GetParam();
 		const std::array<SFSE::Branch, 1> to_near{ { { site_, reinterpret_cast<std::uintptr_t>(&StressNearRoutine) } } };
 		const std::array<SFSE::Branch, 1> to_far{ { { site_, reinterpret_cast<std::uintptr_t>(&StressFarRoutine) } } };
 		SFSE::BranchPatch near_patch{ near_, to_near };
 		SFSE::BranchPatch far_patch{ far_, to_far };
 		ASSERT_EQ(near_patch.outcome().status, SFSE::PatchStatus::prepared);
 		ASSERT_EQ(far_patch.outcome().status, SFSE::PatchStatus::prepared);
+		const SFSE::detail::StepBarrier barrier{ measures.measures };
+		ASSERT_EQ(barrier.error(), 0u);
+		const auto to_near_bytes = CallThrough(near_, site_);
+		const auto to_far_bytes = CallThrough(far_, site_);
 
 		const MixedCallsReturn mixed_calls_return;
 		std::atomic<bool> stop{ false };
@@ -183,14 +213,15 @@ namespace
 		}
 
 		// Pairs of writes: the site ends at the far routine.
+		const auto writing = Writing();
 		const auto begin = std::chrono::steady_clock::now();
 		std::size_t writes = 0;
 		do {
-			far_patch.write();
-			near_patch.write();
+			SFSE::detail::replace_branch(site_, to_far_bytes, barrier);
+			SFSE::detail::replace_branch(site_, to_near_bytes, barrier);
 			writes += 2;
-		} while (std::chrono::steady_clock::now() - begin < kWriting);
-		far_patch.write();
+		} while (std::chrono::steady_clock::now() - begin < writing);
+		SFSE::detail::replace_branch(site_, to_far_bytes, barrier);
 		++writes;
 		const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 		stop = true;
@@ -198,8 +229,8 @@ namespace
 			thread.join();
 		}
 
-		std::printf("offset %zu (%s): %zu writes in %.2f s; calls: %llu near, %llu far, %llu mixed\n", GetParam().offset,
-			GetParam().way, writes, elapsed, static_cast<unsigned long long>(results[kNearResult].load()),
+		std::printf("offset %zu (%s), %s: %zu writes in %.2f s; calls: %llu near, %llu far, %llu mixed\n", offset.offset,
+			offset.way, measures.name, writes, elapsed, static_cast<unsigned long long>(results[kNearResult].load()),
 			static_cast<unsigned long long>(results[kFarResult].load()),
 			static_cast<unsigned long long>(results[kMixedResult].load()));
 		EXPECT_EQ(results[kMixedResult].load(), 0u);
@@ -213,10 +244,29 @@ namespace
 	// locked store when its four bytes lie in one aligned word, else in three
 	// steps. A single store torn by plain stores shows a mix for a few cycles
 	// only; a missing step of three shows one far longer.
-	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineStressTest,
-		testing::Values(StressCase{ 2, "one store" }, StressCase{ 15, "one store after a 16-byte boundary" },
-			StressCase{ 63, "one store, the opcode in the line before" }, StressCase{ 5, "three steps in 16 bytes" },
-			StressCase{ 13, "three steps across 16 bytes" }, StressCase{ 60, "three steps across a cache line" },
-			StressCase{ 61, "three steps across a cache line" }, StressCase{ 62, "three steps across a cache line" }),
-		[](const testing::TestParamInfo<StressCase>& info) { return "offset_" + std::to_string(info.param.offset); });
+	const auto kOffsets = testing::Values(Offset{ 2, "one store" }, Offset{ 15, "one store after a 16-byte boundary" },
+		Offset{ 63, "one store, the opcode in the line before" }, Offset{ 5, "three steps in 16 bytes" },
+		Offset{ 13, "three steps across 16 bytes" }, Offset{ 60, "three steps across a cache line" },
+		Offset{ 61, "three steps across a cache line" }, Offset{ 62, "three steps across a cache line" });
+
+	// Each of the flip and the pause holds alone where the other may not.
+	const auto kHoldingMeasures = testing::Values(Measures{ SFSE::detail::kPageFlip, "flip" },
+		Measures{ SFSE::detail::kLinePause, "pause" }, Measures{ SFSE::detail::kAllStepMeasures, "all" });
+
+	std::string CaseName(const testing::TestParamInfo<StressCase>& info)
+	{
+		return "offset_" + std::to_string(std::get<0>(info.param).offset) + "_" + std::get<1>(info.param).name;
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Offsets, TrampolineStressTest, testing::Combine(kOffsets, kHoldingMeasures), CaseName);
+
+#ifdef STRESS_FAILING_MEASURES
+	// Measures that do not hold here, where FlushProcessWriteBuffers is empty:
+	// the stress program shows these cases see mixed calls where the site's
+	// bytes lie in two cache lines.
+	INSTANTIATE_TEST_SUITE_P(Failing, TrampolineStressTest,
+		testing::Combine(kOffsets,
+			testing::Values(Measures{ 0, "none" }, Measures{ SFSE::detail::kFlushWriteBuffers, "flush" })),
+		CaseName);
+#endif
 }

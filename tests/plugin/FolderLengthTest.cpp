@@ -114,7 +114,13 @@ namespace
 			ASSERT_EQ(game_folder_.native().size(), length);
 			// A death test's child runs this again: it finds what the parent made.
 			RemoveTree(root);
-			const auto plugins = game_folder_ / "Data" / "SFSE" / "Plugins";
+			PlaceGameFiles(game_folder_);
+		}
+
+		// The plug-in and the address library below `folder`, and the Documents folder.
+		void PlaceGameFiles(const fs::path& folder)
+		{
+			const auto plugins = folder / "Data" / "SFSE" / "Plugins";
 			fs::create_directories(plugins);
 			fs::copy_file(fixtures::BuiltPluginFile(), plugins / "Tormelquistravando.dll", fs::copy_options::overwrite_existing);
 			simgame::WriteAddressLibrary(plugins);
@@ -138,7 +144,8 @@ namespace
 		// so the folder is entered only here, in the process that runs the game.
 		void StartPlugin(bool short_names)
 		{
-			ASSERT_TRUE(::SetCurrentDirectoryW(game_folder_.c_str()));
+			// Only the long-path form enters a folder whose name the system would change.
+			ASSERT_TRUE(::SetCurrentDirectoryW(SFSE::LongPathForm(game_folder_.native()).c_str()));
 			host::Reset();
 			simgame::ForgetCalls();
 			plugin_ = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
@@ -326,6 +333,71 @@ namespace
 		EXPECT_EQ(simgame::LastCall(1).folder, game_folder_text());
 		EXPECT_EQ(logfiles::ReadBytes(leftover), "left by an earlier check");
 	}
+
+	// A game folder whose name the system's resolution of narrow paths may
+	// change, beside a folder of that changed name: the host, reaching the
+	// plug-in and the address library as the system resolves their paths,
+	// finds them there, as a player's setup would.
+	struct NameCase
+	{
+		const char* case_name;
+		const wchar_t* name;
+		bool refused;
+	};
+
+	void PrintTo(const NameCase& param, std::ostream* out)
+	{
+		*out << param.case_name;
+	}
+
+	class GameFolderNamed : public GameInFolder, public testing::WithParamInterface<NameCase>
+	{
+	protected:
+		void MakeNamedGame()
+		{
+			root_ = fs::path(L"C:\\named-") += GetParam().case_name;
+			game_folder_ = root_ / GetParam().name;
+			RemoveTree(root_);
+			ASSERT_TRUE(::CreateDirectoryW(SFSE::LongPathForm(root_.native()).c_str(), nullptr)) << ::GetLastError();
+			ASSERT_TRUE(::CreateDirectoryW(SFSE::LongPathForm(game_folder_.native()).c_str(), nullptr)) << ::GetLastError();
+			reached_ = fs::path(SFSE::FullPathName(game_folder_.native() + L"\\x").value()).parent_path();
+			PlaceGameFiles(reached_);
+		}
+
+		fs::path reached_;  // where the system's resolution of the game folder's paths leads
+	};
+
+	TEST_P(GameFolderNamed, StartsOnlyWhereTheGamesCallsReachTheFolder)
+	{
+		MakeNamedGame();
+		const auto folder_entries = EntriesOf(game_folder_);
+		const auto reached_entries = EntriesOf(reached_);
+		if (GetParam().refused) {
+			EXPECT_EXIT((StartPlugin(true), host::Deliver(0)), testing::ExitedWithCode(1),
+				HasSubstr("): The game's folder has a name the game's calls would change: " + game_folder_text() + "\n"));
+			EXPECT_EQ(EntriesOf(game_folder_), folder_entries) << "nothing written";
+			EXPECT_EQ(EntriesOf(reached_), reached_entries) << "nothing written";
+			return;
+		}
+		EXPECT_EQ(reached_, game_folder_);
+		StartPlugin(true);
+		ASSERT_EQ(host::Deliver(0), 1u);
+		simgame::CallPathSite(1, 1, 2, 3, 5, 6);
+		const auto text = simgame::LastCall(1).folder;
+		EXPECT_EQ(text, game_folder_text());
+		// The game's own narrow call makes its file in the folder.
+		const HANDLE file = ::CreateFileA((text + "StarfieldPrefs.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+		::CloseHandle(file);
+		EXPECT_THAT(EntriesOf(game_folder_), testing::Contains(Entry{ L"StarfieldPrefs.ini", false }));
+	}
+
+	// A name that ends in a dot loses it; one that ends in a space keeps it
+	// below the folder, where the game's names follow.
+	INSTANTIATE_TEST_SUITE_P(Names, GameFolderNamed,
+		testing::Values(NameCase{ "trailing_dot", L"Game.", true }, NameCase{ "trailing_space", L"Game ", false },
+			NameCase{ "dot_inside", L"Ga.me", false }),
+		[](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.case_name); });
 
 	HANDLE WINAPI NameTooLong(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
 	{

@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -23,6 +24,7 @@
 #include "FailingAllocation.h"
 #include "FolderTexts.h"
 #include "SFSE/API.h"
+#include "common/ExceptionPool.h"
 #include "common/ReportFatalError.h"
 #include "common/ShortPath.h"
 #include "fixtures/AddressLibraryWriter.h"
@@ -120,49 +122,89 @@ namespace
 		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] failed to build the MOTD media folder: std::bad_alloc"));
 	}
 
-	// The longest report the box shows whole: its text is "file(line): message".
-	constexpr std::size_t kLongestReport = 4000;
-	std::array<char, kLongestReport> report_text;
+	// The room the report sets aside: a longer box text, or a longer log entry
+	// when no memory is left, is cut there, after a whole character.
+	constexpr std::size_t kRoom = SFSE::kFatalReportBytes;
+	// A three-byte character that the room's end would split.
+	constexpr std::string_view kEuro = "\xE2\x82\xAC";
+	constexpr std::size_t kEuroAt = kRoom - 2;
 
-	// A report of `length` bytes, made in place: nothing can be allocated for it.
-	std::string_view ReportOfLength(std::size_t length)
-	{
-		for (std::size_t i = 0; i < length; ++i) {
-			report_text[i] = static_cast<char>('a' + i % 26);
-		}
-		return { report_text.data(), length };
-	}
-
-	std::string ExpectedReport(std::size_t length)
+	// Letters, and the euro sign across the room's end when the report is longer.
+	std::string ReportText(std::size_t length)
 	{
 		std::string text;
 		for (std::size_t i = 0; i < length; ++i) {
 			text += static_cast<char>('a' + i % 26);
 		}
+		if (length >= kEuroAt + kEuro.size()) {
+			text.replace(kEuroAt, kEuro.size(), kEuro);
+		}
 		return text;
+	}
+
+	constexpr std::size_t kLongestReport = 6000;
+	std::array<char, kLongestReport> report_text;
+
+	// A report of `length` bytes, made before memory runs out: nothing can be
+	// allocated for it afterwards.
+	std::string_view ReportOfLength(std::size_t length)
+	{
+		const auto text = ReportText(length);
+		std::copy(text.begin(), text.end(), report_text.begin());
+		return { report_text.data(), length };
 	}
 
 	[[noreturn]] void ReportFromHere(std::string_view message) { SFSE::ReportFatalError(message); }
 	constexpr std::uint32_t kReportLine = __LINE__ - 1;
 
+	// The box's text, "file(line): message", cut to the room.
+	std::string ExpectedBox(std::size_t length)
+	{
+		const auto text = fmt::format("{}({}): {}", SFSE::ShortSourcePath(__FILE__), kReportLine, ReportText(length));
+		return text.substr(0, std::min(text.size(), kRoom));
+	}
+
+	// The log's last entry: the whole message when it fits the room, else the
+	// characters that fit whole.
+	std::string ExpectedEntry(std::size_t length)
+	{
+		const auto text = ReportText(length);
+		return length <= kRoom ? text : text.substr(0, kEuroAt);
+	}
+
 	class OutOfMemoryReport : public OutOfMemory, public testing::WithParamInterface<std::size_t>
 	{};
 
-	TEST_P(OutOfMemoryReport, ReachesTheBoxAndTheLogWhole)
+	TEST_P(OutOfMemoryReport, ReachesTheBoxAndTheLog)
 	{
 		const auto length = GetParam();
 		EXPECT_EXIT(
 			{
 				StartPlugin();
 				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
-				GameRunsOutOfMemory();
-				ReportFromHere(ReportOfLength(length));
+				const auto report = ReportOfLength(length);
+				failing_allocation::RunOutOfMemory();
+				ReportFromHere(report);
 			},
-			ExitedWithCode(1),
-			HasSubstr(fmt::format("message box text: {}({}): {}\n", SFSE::ShortSourcePath(__FILE__), kReportLine,
-				ExpectedReport(length))));
-		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] " + ExpectedReport(length)));
+			ExitedWithCode(1), HasSubstr("message box text: " + ExpectedBox(length) + "\n"));
+		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] " + ExpectedEntry(length)));
 	}
 
-	INSTANTIATE_TEST_SUITE_P(Lengths, OutOfMemoryReport, testing::Values(100, 300, kLongestReport));
+	INSTANTIATE_TEST_SUITE_P(Lengths, OutOfMemoryReport, testing::Values(100, 300, 4000, kRoom, 4250, kLongestReport));
+
+	// Before the plug-in's log is set up, once the start has prepared for
+	// exceptions with no memory left, the built-in logger needs memory for a
+	// record this long and fails: the box still shows.
+	TEST_F(OutOfMemory, BeforeTheLogIsSetUpTheBoxStillShows)
+	{
+		EXPECT_EXIT(
+			{
+				SFSE::PrepareExceptionPool();
+				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
+				const auto report = ReportOfLength(1000);
+				failing_allocation::RunOutOfMemory();
+				ReportFromHere(report);
+			},
+			ExitedWithCode(1), HasSubstr("message box text: " + ExpectedBox(1000) + "\n"));
+	}
 }
