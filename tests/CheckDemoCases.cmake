@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # <case>|<box or log>|<the README's text that starts the box, or a log line>[|<a later line of the box>]
 set(cases
-  "healthy start|log|Game files now go to …"
+  "healthy start|log|Game files now go to … (7 call sites redirected)"
   "missing-address-library|box|Failed to find address library file:"
   "address-library-cut-short|box|Failed to locate an appropriate address library with the path: …"
   "address-library-noise|box|Unsupported address library format: …"
