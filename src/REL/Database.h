@@ -33,8 +33,10 @@ namespace REL::database
 
 	// Sorts by id, ascending; equal ids end in any order. The cost grows with
 	// the number of entries out of place: up to `room` of them are taken out,
-	// sorted and merged back; a table with more is radix sorted in place.
-	// Allocates at most `room` entries, and throws std::bad_alloc when it cannot. (SortById.cpp)
+	// sorted and merged back. A table with more is radix sorted in its own
+	// memory: as 8-byte keys when every offset and every id less the least id
+	// fit 32 bits, else as the entries themselves.
+	// Allocates at most `room` entries and a few KiB, and throws std::bad_alloc when it cannot. (SortById.cpp)
 	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
 	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries);
 
