@@ -318,8 +318,9 @@ namespace
 		result.read_ms = milliseconds_since(start);
 
 		const fresh_mapping mapping(header.entry_count());
+		REL::database::table_shape shape;
 		start = clock_type::now();
-		if (REL::database::decode(packed, header.pointer_size(), mapping.table()) != REL::database::status::ok) {
+		if (REL::database::decode(packed, header.pointer_size(), mapping.table(), nullptr, &shape) != REL::database::status::ok) {
 			wrong_table();
 		}
 		result.decode_ms = milliseconds_since(start);
@@ -330,7 +331,7 @@ namespace
 		result.std_sort_ms = milliseconds_since(start);
 
 		start = clock_type::now();
-		REL::database::sort_by_id(mapping.table());
+		REL::database::sort_by_id(mapping.table(), shape);
 		result.sort_ms = milliseconds_since(start);
 		if (!sorted_by_id(mapping.table())) {
 			wrong_table();

@@ -279,12 +279,14 @@ namespace REL::database
 	}
 
 	status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table,
-		decode_stop* stop) noexcept
+		decode_stop* stop, table_shape* shape) noexcept
 	{
 		packed_reader reader(packed);
 		const scale_rule scale(pointer_size);
 		entry_t previous{};
+		table_shape seen;
 		for (auto& slot : table) {
+			const std::uint64_t previous_id = previous.id;
 			const std::byte* const start = reader.position();
 			const auto outcome = scale.shift >= 0 && reader.has_whole_entry() ?
 				decode_whole_entry(reader, scale.shift, previous) :
@@ -298,6 +300,10 @@ namespace REL::database
 				return outcome;
 			}
 			slot = previous;
+			seen.add(previous, previous_id);
+		}
+		if (shape != nullptr) {
+			*shape = seen;
 		}
 		return status::ok;
 	}

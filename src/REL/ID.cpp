@@ -74,11 +74,12 @@ namespace REL
 		// Reads the header's packed entries and decodes them into `table`;
 		// `stop` tells where decoding stopped, if it did.
 		database::status decode_entries(database::istream_t& stream, const database::header_t& header,
-			std::span<database::entry_t> table, std::optional<database::decode_stop>& stop)
+			std::span<database::entry_t> table, std::optional<database::decode_stop>& stop,
+			database::table_shape* shape = nullptr)
 		{
 			const auto packed = database::read_packed(stream, header);
 			database::decode_stop where;
-			const auto outcome = database::decode(packed, header.pointer_size(), table, &where);
+			const auto outcome = database::decode(packed, header.pointer_size(), table, &where, shape);
 			if (outcome != database::status::ok) {
 				stop = where;
 			}
@@ -96,9 +97,10 @@ namespace REL
 		database::status fill(database::istream_t& stream, const database::header_t& header,
 			std::span<database::entry_t> table, std::optional<database::decode_stop>& stop)
 		{
-			const auto outcome = decode_entries(stream, header, table, stop);
+			database::table_shape shape;
+			const auto outcome = decode_entries(stream, header, table, stop, &shape);
 			if (outcome == database::status::ok) {
-				database::sort_by_id(table);
+				database::sort_by_id(table, shape);
 			}
 			return outcome;
 		}

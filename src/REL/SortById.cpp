@@ -2,7 +2,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -36,16 +35,18 @@ namespace REL::database
 		class out_of_place_pass
 		{
 		public:
-			out_of_place_pass(std::span<entry_t> table, std::size_t capacity) noexcept :
+			// The first `ascending` entries ascend by id.
+			out_of_place_pass(std::span<entry_t> table, std::size_t ascending, std::size_t capacity) noexcept :
 				table_(table),
-				capacity_(capacity)
+				capacity_(capacity),
+				kept_(ascending)
 			{}
 
 			// False when more than the capacity would be taken out; the table then
 			// holds every entry again, in some order.
 			bool run()
 			{
-				for (std::size_t i = 0; i < table_.size();) {
+				for (std::size_t i = kept_; i < table_.size();) {
 					if (kept_ > 0 && table_[i].id < last_kept().id) {
 						const auto outcome = settle_descent(i);
 						if (outcome == taken::none || bound_to_overflow(i)) {
@@ -252,25 +253,6 @@ namespace REL::database
 			}
 		}
 
-		// The range of the values, which decides how a full sort goes.
-		struct value_bounds
-		{
-			std::uint64_t least_id{ std::numeric_limits<std::uint64_t>::max() };
-			std::uint64_t greatest_id{ 0 };
-			std::uint64_t greatest_offset{ 0 };
-		};
-
-		value_bounds bounds_of(std::span<const entry_t> table) noexcept
-		{
-			value_bounds bounds;
-			for (const auto& entry : table) {
-				bounds.least_id = std::min(bounds.least_id, entry.id);
-				bounds.greatest_id = std::max(bounds.greatest_id, entry.id);
-				bounds.greatest_offset = std::max(bounds.greatest_offset, entry.offset);
-			}
-			return bounds;
-		}
-
 		// The 16-byte sort: a radix sort of the entries themselves.
 
 		constexpr unsigned kDigitBits = 8;
@@ -381,9 +363,9 @@ namespace REL::database
 
 		// Only the bits in which the ids differ are sorted on: every id shares
 		// the bits above the highest one in which the least and the greatest differ.
-		void entry_radix_sort(std::span<entry_t> table, const value_bounds& bounds, std::span<entry_t> buffer) noexcept
+		void entry_radix_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer) noexcept
 		{
-			const auto width = static_cast<unsigned>(std::bit_width(bounds.least_id ^ bounds.greatest_id));
+			const auto width = static_cast<unsigned>(std::bit_width(shape.least_id ^ shape.greatest_id));
 			radix_sort(table, width > kDigitBits ? width - kDigitBits : 0, buffer);
 		}
 
@@ -396,9 +378,9 @@ namespace REL::database
 		// Wider digits take fewer passes, but scatter each pass over more places at once.
 		constexpr unsigned kMostKeyDigitBits = 8;
 
-		constexpr bool fits_keys(const value_bounds& bounds) noexcept
+		constexpr bool fits_keys(const table_shape& shape) noexcept
 		{
-			return bounds.greatest_id - bounds.least_id <= kKeyHalf && bounds.greatest_offset <= kKeyHalf;
+			return shape.greatest_id - shape.least_id <= kKeyHalf && shape.greatest_offset <= kKeyHalf;
 		}
 
 		// The table's 16-byte entries seen as 64-bit words: 2 x size of them.
@@ -464,9 +446,9 @@ namespace REL::database
 			}
 		}
 
-		void key_radix_sort(std::span<entry_t> table, const value_bounds& bounds) noexcept
+		void key_radix_sort(std::span<entry_t> table, const table_shape& shape) noexcept
 		{
-			const key_digits digits(static_cast<unsigned>(std::bit_width(bounds.greatest_id - bounds.least_id)));
+			const key_digits digits(static_cast<unsigned>(std::bit_width(shape.greatest_id - shape.least_id)));
 			if (digits.passes == 0) {
 				return;  // one id throughout
 			}
@@ -476,7 +458,7 @@ namespace REL::database
 			// An odd number of passes starts from the back, so the last one ends in front.
 			const bool even = digits.passes % 2 == 0;
 			std::vector<std::size_t> counts(digits.passes * digits.buckets());
-			pack_keys(table, bounds.least_id, digits, even, counts);
+			pack_keys(table, shape.least_id, digits, even, counts);
 			std::uint64_t* from = even ? front : back;
 			std::uint64_t* to = even ? back : front;
 			for (unsigned pass = 0; pass < digits.passes; ++pass) {
@@ -490,36 +472,54 @@ namespace REL::database
 				}
 				std::swap(from, to);
 			}
-			unpack_keys(table, bounds.least_id);
+			unpack_keys(table, shape.least_id);
 		}
 
 		// `buffer` serves the 16-byte sort; the 8-byte one needs none.
-		void full_sort(std::span<entry_t> table, std::span<entry_t> buffer) noexcept
+		void full_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer) noexcept
 		{
 			if (table.empty()) {
 				return;
 			}
-			const auto bounds = bounds_of(table);
-			if (fits_keys(bounds)) {
-				key_radix_sort(table, bounds);
+			if (fits_keys(shape)) {
+				key_radix_sort(table, shape);
 			} else {
-				entry_radix_sort(table, bounds, buffer);
+				entry_radix_sort(table, shape, buffer);
 			}
 		}
 	}
 
-	void sort_by_id(std::span<entry_t> table, std::size_t room)
+	table_shape shape_of(std::span<const entry_t> table) noexcept
 	{
+		table_shape shape;
+		std::uint64_t previous_id = 0;
+		for (const auto& entry : table) {
+			shape.add(entry, previous_id);
+			previous_id = entry.id;
+		}
+		return shape;
+	}
+
+	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room)
+	{
+		if (shape.ascending == table.size()) {
+			return;
+		}
 		room = std::min(room, table.size());
-		out_of_place_pass pass(table, room);
+		out_of_place_pass pass(table, shape.ascending, room);
 		auto& aside = pass.aside();
 		if (pass.run()) {
-			full_sort(aside, {});
+			full_sort(aside, shape_of(aside), {});
 			merge_back(table, pass.kept(), aside);
 			return;
 		}
 		// Too much out of place: the room set aside for the pass serves the full sort.
 		aside.resize(room);
-		full_sort(table, aside);
+		full_sort(table, shape, aside);
+	}
+
+	void sort_by_id(std::span<entry_t> table, std::size_t room)
+	{
+		sort_by_id(table, shape_of(table), room);
 	}
 }
