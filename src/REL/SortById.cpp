@@ -77,7 +77,8 @@ namespace REL::database
 
 			[[nodiscard]] const entry_t& last_kept() const noexcept { return table_[kept_ - 1]; }
 
-			// Keeps the ascending run that starts at i, in one block; returns its end.
+			// Keeps the ascending run that starts at i, behind the kept entries;
+			// returns its end.
 			std::size_t keep_ascending_from(std::size_t i) noexcept
 			{
 				std::size_t end = i + 1;
@@ -88,7 +89,7 @@ namespace REL::database
 					kept_ = end;
 					return end;
 				}
-				// Closing up as it goes: the entries are read once.
+				// Closing up while looking for the run's end: each entry is read once.
 				const std::size_t gap = i - kept_;
 				entry_t* const entries = table_.data();
 				entries[kept_] = entries[i];
@@ -513,8 +514,11 @@ namespace REL::database
 			merge_back(table, pass.kept(), aside);
 			return;
 		}
-		// Too much out of place: the room set aside for the pass serves the full sort.
-		aside.resize(room);
+		// Too much out of place for the pass. The room set aside for it serves
+		// the 16-byte sort as its buffer; the 8-byte sort needs none.
+		if (!fits_keys(shape)) {
+			aside.resize(room);
+		}
 		full_sort(table, shape, aside);
 	}
 
