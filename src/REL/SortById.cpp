@@ -18,11 +18,6 @@ namespace REL::database
 {
 	namespace
 	{
-		constexpr bool id_less(const entry_t& left, const entry_t& right) noexcept
-		{
-			return left.id < right.id;
-		}
-
 		// One pass that keeps an ascending sequence at the front of the table,
 		// closing up behind it, and takes the other entries out.
 		//
@@ -228,16 +223,21 @@ namespace REL::database
 		using entry_iterator = std::span<entry_t>::iterator;
 
 		// The first entry of the sorted [begin, end) greater than `entry`, looked
-		// for from `end` backwards in growing steps: it is usually close by.
+		// for from `end` backwards, an entry in each cache line and then one by
+		// one. The merge moves every entry looked at, so this costs no more than
+		// the move, and the look brings them into the cache for it.
 		entry_iterator first_greater(entry_iterator begin, entry_iterator end, const entry_t& entry) noexcept
 		{
-			std::ptrdiff_t step = 1;
-			while (end - begin > step && entry.id < (end - step)->id) {
-				end -= step;
-				step *= 2;
+			constexpr std::ptrdiff_t kEntriesPerLine = 64 / sizeof(entry_t);
+			while (end - begin > kEntriesPerLine && entry.id < (end - kEntriesPerLine)->id) {
+				end -= kEntriesPerLine;
 			}
-			return std::upper_bound(end - std::min(step, end - begin), end, entry, id_less);
+			while (end != begin && entry.id < (end - 1)->id) {
+				--end;
+			}
+			return end;
 		}
+
 
 		// Merges the sorted `aside` into the sorted first `kept` entries, from the
 		// back: the kept entries greater than the last entry aside move up by the
