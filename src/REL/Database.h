@@ -61,7 +61,8 @@ namespace REL::database
 	// the number of entries out of place: up to `room` of them are taken out,
 	// sorted and merged back. A table with more is radix sorted in its own
 	// memory: as 8-byte keys when every offset and every id less the least id
-	// fit 32 bits, else as the entries themselves. `shape` must be the table's.
+	// fit 32 bits, else as the entries themselves; a room of 0 sorts every
+	// table so. `shape` must be the table's.
 	// Allocates at most `room` entries and a few KiB, and throws std::bad_alloc when it cannot. (SortById.cpp)
 	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
 	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room = kSetAsideEntries);

@@ -18,8 +18,14 @@ namespace REL::database
 {
 	namespace
 	{
+		// A descent with no more than this many entries out of place on either
+		// side (a stretch written in reverse, two entries swapped) is mended in
+		// place, at a cost of at most this many moves.
+		constexpr std::size_t kLocalReach = 16;
+
 		// One pass that keeps an ascending sequence at the front of the table,
-		// closing up behind it, and takes the other entries out.
+		// closing up behind it, and takes the other entries out. Disorder within
+		// kLocalReach entries is mended in place instead.
 		//
 		// At a descent, either the new entry is out of place (moved back: the
 		// entries after it climb above the last kept one again) or the kept
@@ -44,11 +50,11 @@ namespace REL::database
 				for (std::size_t i = kept_; i < table_.size();) {
 					if (kept_ > 0 && table_[i].id < last_kept().id) {
 						const auto outcome = settle_descent(i);
-						if (outcome == taken::none || bound_to_overflow(i)) {
+						if (outcome == settled::room_full || bound_to_overflow(i)) {
 							give_up();
 							return false;
 						}
-						if (outcome == taken::entry) {
+						if (outcome != settled::kept_out) {
 							++i;
 							continue;
 						}
@@ -63,11 +69,13 @@ namespace REL::database
 			[[nodiscard]] std::vector<entry_t>& aside() noexcept { return aside_; }
 
 		private:
-			enum class taken
+			// How a descent was settled.
+			enum class settled
 			{
-				entry,          // the new entry
-				kept_entries,   // the kept entries above it
-				none            // the room is full
+				placed,      // the new entry, among the kept ones
+				entry_out,   // the new entry taken out
+				kept_out,    // the kept entries above it taken out
+				room_full
 			};
 
 			[[nodiscard]] const entry_t& last_kept() const noexcept { return table_[kept_ - 1]; }
@@ -96,24 +104,34 @@ namespace REL::database
 				return end;
 			}
 
-			// Entry i is below the last kept one: takes out entry i, or the kept
-			// entries above it when they are fewer than the entries from i on that
-			// stay below the last kept one (and fit the room).
-			taken settle_descent(std::size_t i)
+			// Entry i is below the last kept one. Where the disorder is local (few
+			// kept entries above it, few entries from i on below the last kept one),
+			// it is placed among the kept entries. Otherwise it is taken out, or the
+			// kept entries above it are, when they are fewer than the entries from i
+			// on that stay below the last kept one (and fit the room).
+			settled settle_descent(std::size_t i)
 			{
 				const std::uint64_t id = table_[i].id;
 				const std::uint64_t bound = last_kept().id;
+				const bool remembered = bound == run_bound_ && i < run_end_;
+				if (!remembered) {
+					const std::size_t above = kept_above(id, kLocalReach);
+					if (above <= kLocalReach && below_from(i, bound, kLocalReach) <= kLocalReach) {
+						place_among_kept(i, above);
+						return settled::placed;
+					}
+				}
 				const std::size_t room_left = capacity_ - aside_.size();
 				if (room_left == 0) {
-					return taken::none;
+					return settled::room_full;
 				}
 				std::size_t above = 0;
-				if (bound == run_bound_ && i < run_end_) {
+				if (remembered) {
 					const std::size_t below = run_end_ - i;
 					if (more_kept_above(id, below - 1) || more_kept_above(id, room_left)) {
 						return take_entry(i);
 					}
-					above = count_kept_above(id);
+					above = kept_above(id, room_left);
 				} else {
 					above = kept_above_if_fewer(i, id, bound, room_left);
 					if (above == 0) {
@@ -124,7 +142,7 @@ namespace REL::database
 					set_aside(table_[k]);
 				}
 				kept_ -= above;
-				return taken::kept_entries;
+				return settled::kept_out;
 			}
 
 			// Counts, in step, the kept entries above `id` and the entries from i on
@@ -155,13 +173,35 @@ namespace REL::database
 				return count < kept_ && table_[kept_ - 1 - count].id > id;
 			}
 
-			[[nodiscard]] std::size_t count_kept_above(std::uint64_t id) const noexcept
+			// The kept entries above `id`, counted up to most + 1.
+			[[nodiscard]] std::size_t kept_above(std::uint64_t id, std::size_t most) const noexcept
 			{
 				std::size_t count = 0;
-				while (count < kept_ && table_[kept_ - 1 - count].id > id) {
+				while (count <= most && more_kept_above(id, count)) {
 					++count;
 				}
 				return count;
+			}
+
+			// The entries from i on below `bound`, counted up to most + 1.
+			[[nodiscard]] std::size_t below_from(std::size_t i, std::uint64_t bound, std::size_t most) const noexcept
+			{
+				std::size_t count = 0;
+				while (count <= most && i + count < table_.size() && table_[i + count].id < bound) {
+					++count;
+				}
+				return count;
+			}
+
+			// Moves the `above` kept entries greater than entry i up by one, into
+			// the gap behind them or onto entry i itself, and puts entry i below them.
+			void place_among_kept(std::size_t i, std::size_t above) noexcept
+			{
+				const entry_t entry = table_[i];
+				const auto kept_end = table_.begin() + static_cast<std::ptrdiff_t>(kept_);
+				std::move_backward(kept_end - static_cast<std::ptrdiff_t>(above), kept_end, kept_end + 1);
+				*(kept_end - static_cast<std::ptrdiff_t>(above)) = entry;
+				++kept_;
 			}
 
 			// The first entry from `from` on that is not below `bound`.
@@ -181,10 +221,10 @@ namespace REL::database
 				run_end_ = end;
 			}
 
-			taken take_entry(std::size_t i)
+			settled take_entry(std::size_t i)
 			{
 				set_aside(table_[i]);
-				return taken::entry;
+				return settled::entry_out;
 			}
 
 			// The room is asked for once, on the first entry taken out.
@@ -504,6 +544,10 @@ namespace REL::database
 	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room)
 	{
 		if (shape.ascending == table.size()) {
+			return;
+		}
+		if (room == 0) {
+			full_sort(table, shape, {});
 			return;
 		}
 		room = std::min(room, table.size());
