@@ -318,8 +318,9 @@ namespace
 		result.read_ms = milliseconds_since(start);
 
 		const fresh_mapping mapping(header.entry_count());
+		REL::database::table_shape shape;
 		start = clock_type::now();
-		if (REL::database::decode(packed, header.pointer_size(), mapping.table()) != REL::database::status::ok) {
+		if (REL::database::decode(packed, header.pointer_size(), mapping.table(), nullptr, &shape) != REL::database::status::ok) {
 			wrong_table();
 		}
 		result.decode_ms = milliseconds_since(start);
@@ -330,7 +331,7 @@ namespace
 		result.std_sort_ms = milliseconds_since(start);
 
 		start = clock_type::now();
-		REL::database::sort_by_id(mapping.table());
+		REL::database::sort_by_id(mapping.table(), shape);
 		result.sort_ms = milliseconds_since(start);
 		if (!sorted_by_id(mapping.table())) {
 			wrong_table();
@@ -460,13 +461,13 @@ namespace
 	{
 		const auto sorted = fixtures::sorted_by_id(fixtures::realistic_entries(kEntries, 1));
 		return {
-			{ "sorted", sorted, 1.5 },
-			{ "16 descents", fixtures::with_reversed_stretches(sorted, 16, 2), 1.5 },
-			{ "5 stretches of 16 descending", fixtures::with_reversed_stretches(sorted, 5, 16), 1.5 },
-			{ "1,000 displaced", fixtures::displaced(sorted, 1'000), 1.5 },
-			{ "1% (10,000) displaced", fixtures::displaced(sorted, 10'000), 1.7 },
-			{ "10% (100,000) displaced", fixtures::displaced(sorted, 100'000), 3.0 },
-			{ "fully shuffled", fixtures::shuffled(sorted, 1), 3.0 },
+			{ "sorted", sorted, 1.3 },
+			{ "16 descents", fixtures::with_reversed_stretches(sorted, 16, 2), 1.4 },
+			{ "5 stretches of 16 descending", fixtures::with_reversed_stretches(sorted, 5, 16), 1.4 },
+			{ "1,000 displaced", fixtures::displaced(sorted, 1'000), 1.4 },
+			{ "1% (10,000) displaced", fixtures::displaced(sorted, 10'000), 1.5 },
+			{ "10% (100,000) displaced", fixtures::displaced(sorted, 100'000), 1.8 },
+			{ "fully shuffled", fixtures::shuffled(sorted, 1), 1.8 },
 		};
 	}
 }

@@ -108,9 +108,15 @@ namespace
 		return a.id != b.id ? a.id < b.id : a.offset < b.offset;
 	}
 
-	void check_sorted_and_searchable(std::vector<entry_t> table, std::vector<entry_t> plain, std::size_t room)
+	// Sorted with the decoder's `shape` of the table when given, else with the one the sort finds.
+	void check_sorted_and_searchable(
+		std::vector<entry_t> table, std::vector<entry_t> plain, std::size_t room, const REL::database::table_shape* shape)
 	{
-		REL::database::sort_by_id(table, room);
+		if (shape != nullptr) {
+			REL::database::sort_by_id(table, *shape, room);
+		} else {
+			REL::database::sort_by_id(table, room);
+		}
 		check(std::is_sorted(table.begin(), table.end(), [](const entry_t& a, const entry_t& b) { return a.id < b.id; }));
 		for (std::size_t i = 0; i < table.size(); i += 1 + table.size() / 16) {
 			const auto* found = REL::database::find(table, table[i].id);
@@ -146,13 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 	std::vector<entry_t> table(header.entry_count());
 	const auto packed = REL::database::read_packed(stream, header);
-	outcome = REL::database::decode(packed, header.pointer_size(), table);
+	REL::database::table_shape shape;
+	outcome = REL::database::decode(packed, header.pointer_size(), table, nullptr, &shape);
 	check(outcome == plain_outcome);
 	if (outcome == status::ok) {
 		check(table == plain);
-		// A small room sends tables with a few entries out of place to the radix sort as well.
-		check_sorted_and_searchable(table, plain, REL::database::kSetAsideEntries);
-		check_sorted_and_searchable(std::move(table), std::move(plain), data[size - 1] % 16);
+		check(shape == REL::database::shape_of(plain));
+		// A small room sends tables with a few entries out of place to the full sort as well.
+		check_sorted_and_searchable(table, plain, REL::database::kSetAsideEntries, &shape);
+		check_sorted_and_searchable(std::move(table), std::move(plain), data[size - 1] % 16, nullptr);
 	}
 	return 0;
 }

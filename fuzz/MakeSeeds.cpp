@@ -20,6 +20,12 @@ int main(int argc, char** argv)
 	write_file(folder / "realistic-compact", address_library({}, realistic));
 	write_file(folder / "shuffled-compact", address_library({}, shuffled(realistic_entries(300, 5), 5)));
 	write_file(folder / "full", address_library({ .pointer_size = 4 }, realistic_entries(40, 6), Encoding::full));
+	// Ids apart by more than 32 bits, in no order: the sort's 16-byte path.
+	auto wide = shuffled(realistic_entries(200, 8), 8);
+	for (auto& entry : wide) {
+		entry.id <<= 28;
+	}
+	write_file(folder / "shuffled-wide", address_library({}, wide));
 	write_file(folder / "long-name", address_library({ .name = std::string(40, 'n') }, realistic_entries(20, 7)));
 	write_file(folder / "format-1", encode_header({ .format = 1 }, 0));
 	write_file(folder / "unhandled-type", encode_header({ .entry_count = 2 }, 0) + "\x11\x08");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,7 +80,7 @@ namespace REL
 		// else one of this module's own. Returns what to report, if anything;
 		// `stop` tells where the entries could not be decoded.
 		[[nodiscard]] database::status take_table(database::istream_t& stream, const database::header_t& header,
-			Version version, Platform platform, database::decode_stop& stop);
+			Version version, Platform platform, std::optional<database::decode_stop>& stop);
 		void use_view(void* view, std::uint32_t count) noexcept;
 
 		std::unique_ptr<database::shared_map_t, mapping_deleter> mapping_;

@@ -10,6 +10,26 @@
 
 #include "REL/Module.h"
 
+// The address library file. Every number is unsigned and little-endian, with
+// no padding and no checksum:
+//
+//   offset  width  field
+//   0       4      format version, kFormatVersion
+//   4       4 x 4  game version: major, minor, patch, build (each kept as its low 16 bits)
+//   20      4      name length N
+//   24      N      name, not terminated
+//   24 + N  4      pointer size: the unit of scaled offsets
+//   28 + N  4      entry count
+//   32 + N         entry count packed entries; bytes after the last are not read
+//
+// A packed entry is a type byte, then the ID's operand, then the offset's.
+// The type byte: bits 0-3 the ID code (8 to 15 are invalid), bits 4-6 the
+// offset code, bit 7 the scale flag. The codes, the same for both, are listed
+// at kCodes below; an operand is absent or 1, 2, 4 or 8 bytes long.
+// "Previous" is the previous entry's ID or offset (0 before the first entry),
+// in 64-bit arithmetic that wraps. With the scale flag, the offset code works
+// in pointer-size units: on the previous offset divided by the pointer size,
+// its result multiplied by it. The ID is never scaled.
 namespace REL::database
 {
 	istream_t::istream_t(const std::filesystem::path& path, std::ios_base::openmode mode) :
@@ -259,12 +279,14 @@ namespace REL::database
 	}
 
 	status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table,
-		decode_stop* stop) noexcept
+		decode_stop* stop, table_shape* shape) noexcept
 	{
 		packed_reader reader(packed);
 		const scale_rule scale(pointer_size);
 		entry_t previous{};
+		table_shape seen;
 		for (auto& slot : table) {
+			const std::uint64_t previous_id = previous.id;
 			const std::byte* const start = reader.position();
 			const auto outcome = scale.shift >= 0 && reader.has_whole_entry() ?
 				decode_whole_entry(reader, scale.shift, previous) :
@@ -278,6 +300,10 @@ namespace REL::database
 				return outcome;
 			}
 			slot = previous;
+			seen.add(previous, previous_id);
+		}
+		if (shape != nullptr) {
+			*shape = seen;
 		}
 		return status::ok;
 	}

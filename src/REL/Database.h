@@ -23,19 +23,49 @@ namespace REL::database
 	// kMaxPackedEntrySize per entry, and no more than the input holds.
 	[[nodiscard]] std::vector<std::byte> read_packed(istream_t& stream, const header_t& header);
 
+	// What the sort needs to know of a table, gathered as its entries are
+	// written, so that the sort need not read the table for it.
+	struct table_shape
+	{
+		std::size_t size{ 0 };
+		std::size_t ascending{ 0 };  // the entries from the first on that ascend by id
+		std::uint64_t least_id{ ~std::uint64_t{ 0 } };
+		std::uint64_t greatest_id{ 0 };
+		std::uint64_t greatest_offset{ 0 };
+
+		// `entry` follows the last one added, whose id was `previous_id`.
+		constexpr void add(const entry_t& entry, std::uint64_t previous_id) noexcept
+		{
+			ascending += ascending == size && previous_id <= entry.id ? 1 : 0;
+			++size;
+			least_id = entry.id < least_id ? entry.id : least_id;
+			greatest_id = entry.id > greatest_id ? entry.id : greatest_id;
+			greatest_offset = entry.offset > greatest_offset ? entry.offset : greatest_offset;
+		}
+
+		friend constexpr bool operator==(const table_shape&, const table_shape&) noexcept = default;
+	};
+
+	[[nodiscard]] table_shape shape_of(std::span<const entry_t> table) noexcept;
+
 	// Decodes table.size() packed entries from `packed`, in order. Ends at the
 	// first entry that cannot be decoded: status::stream_failure when `packed`
 	// ends inside it, status::unhandled_type for an ID code of 8 or more,
 	// status::zero_pointer_size for a scaled entry when `pointer_size` is 0.
-	// There, `stop` (when given) tells which entry it was.
+	// There, `stop` (when given) tells which entry it was. `shape` (when given)
+	// is that of the decoded table.
 	[[nodiscard]] status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table,
-		decode_stop* stop = nullptr) noexcept;
+		decode_stop* stop = nullptr, table_shape* shape = nullptr) noexcept;
 
 	// Sorts by id, ascending; equal ids end in any order. The cost grows with
 	// the number of entries out of place: up to `room` of them are taken out,
-	// sorted and merged back; a table with more is radix sorted in place.
-	// Allocates at most `room` entries, and throws std::bad_alloc when it cannot. (SortById.cpp)
+	// sorted and merged back. A table with more is radix sorted in its own
+	// memory: as 8-byte keys when every offset and every id less the least id
+	// fit 32 bits, else as the entries themselves; a room of 0 sorts every
+	// table so. `shape` must be the table's.
+	// Allocates at most `room` entries and a few KiB, and throws std::bad_alloc when it cannot. (SortById.cpp)
 	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
+	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room = kSetAsideEntries);
 	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries);
 
 	// The first entry whose id equals `id`, or null.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -70,12 +71,19 @@ namespace REL
 			return message;
 		}
 
-		// Reads the header's packed entries and decodes them into `table`.
+		// Reads the header's packed entries and decodes them into `table`;
+		// `stop` tells where decoding stopped, if it did.
 		database::status decode_entries(database::istream_t& stream, const database::header_t& header,
-			std::span<database::entry_t> table, database::decode_stop& stop)
+			std::span<database::entry_t> table, std::optional<database::decode_stop>& stop,
+			database::table_shape* shape = nullptr)
 		{
 			const auto packed = database::read_packed(stream, header);
-			return database::decode(packed, header.pointer_size(), table, &stop);
+			database::decode_stop where;
+			const auto outcome = database::decode(packed, header.pointer_size(), table, &where, shape);
+			if (outcome != database::status::ok) {
+				stop = where;
+			}
+			return outcome;
 		}
 
 		// Whether the file can hold its packed entries. Asked only by a module
@@ -87,11 +95,12 @@ namespace REL
 
 		// Decodes and sorts the file's entries into `table`.
 		database::status fill(database::istream_t& stream, const database::header_t& header,
-			std::span<database::entry_t> table, database::decode_stop& stop)
+			std::span<database::entry_t> table, std::optional<database::decode_stop>& stop)
 		{
-			const auto outcome = decode_entries(stream, header, table, stop);
+			database::table_shape shape;
+			const auto outcome = decode_entries(stream, header, table, stop, &shape);
 			if (outcome == database::status::ok) {
-				database::sort_by_id(table);
+				database::sort_by_id(table, shape);
 			}
 			return outcome;
 		}
@@ -169,11 +178,7 @@ namespace REL
 			}
 			file_path_ = path;
 			format_ = header.format();
-			database::decode_stop where;
-			if (const auto outcome = take_table(stream, header, version, platform, where); outcome != database::status::ok) {
-				if (where.entry != 0) {
-					stop = where;
-				}
+			if (const auto outcome = take_table(stream, header, version, platform, stop); outcome != database::status::ok) {
 				fail(outcome);
 			}
 		} catch (const std::ios_base::failure&) {
@@ -183,7 +188,7 @@ namespace REL
 	}
 
 	database::status IDDatabase::take_table(database::istream_t& stream, const database::header_t& header,
-		Version version, Platform platform, database::decode_stop& stop)
+		Version version, Platform platform, std::optional<database::decode_stop>& stop)
 	{
 		const auto count = header.entry_count();
 		const auto narrow_name = database::shared_table_name(version, platform);
@@ -234,7 +239,7 @@ namespace REL
 
 	bool IDDatabase::unpack_file(database::istream_t& stream, const database::header_t& header, bool)
 	{
-		database::decode_stop stop;
+		std::optional<database::decode_stop> stop;
 		const auto outcome = decode_entries(stream, header, { table_, static_cast<std::size_t>(count_) }, stop);
 		if (outcome == database::status::stream_failure) {
 			throw std::ios_base::failure("the address library ends inside its packed entries");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -8,52 +9,57 @@
 
 // A decoded table is nearly always sorted but for a few entries out of place
 // (single entries moved, short runs moved, short stretches written in reverse).
-// Such a table costs one pass plus the sort of what is out of place; a table
-// too disordered for that gets a radix sort in place. Neither needs a buffer of
-// the table's size.
+// Such a table costs one pass that takes those entries out, a sort of them, and
+// a merge that puts them back: about two copies of the table, whatever its size.
+// A table too disordered for that gets a full sort: of 8-byte keys, with the
+// table's own second half as the buffer, where ids and offsets allow; else a
+// radix sort of the entries in place. None needs a buffer of the table's size.
 namespace REL::database
 {
 	namespace
 	{
-		constexpr bool id_less(const entry_t& left, const entry_t& right) noexcept
-		{
-			return left.id < right.id;
-		}
+		// A descent with no more than this many entries out of place on either
+		// side (a stretch written in reverse, two entries swapped) is mended in
+		// place, at a cost of at most this many moves.
+		constexpr std::size_t kLocalReach = 16;
 
 		// One pass that keeps an ascending sequence at the front of the table,
-		// closing up behind it, and sets the other entries aside.
+		// closing up behind it, and takes the other entries out. Disorder within
+		// kLocalReach entries is mended in place instead.
 		//
 		// At a descent, either the new entry is out of place (moved back: the
-		// entries after it climb above the last kept one again) or the kept entries
-		// greater than it are (moved forward, or the start of a reversed stretch:
-		// the entries after it stay below them). The pass takes out the fewer: it
-		// counts the c kept entries greater than the new one and looks whether more
-		// than c entries from here on stay below the last kept one.
+		// entries after it climb above the last kept one again) or the kept
+		// entries above it are (moved forward, or the start of a reversed
+		// stretch: the entries after it stay below them). The pass takes out the
+		// fewer. It counts both in step and stops when one count ends, so a
+		// descent costs about what it takes out, not a search of the table.
 		class out_of_place_pass
 		{
 		public:
-			out_of_place_pass(std::span<entry_t> table, std::size_t capacity) noexcept :
+			// The first `ascending` entries ascend by id.
+			out_of_place_pass(std::span<entry_t> table, std::size_t ascending, std::size_t capacity) noexcept :
 				table_(table),
-				capacity_(capacity)
+				capacity_(capacity),
+				kept_(ascending)
 			{}
 
-			// False when more than the capacity would be set aside; the table then
+			// False when more than the capacity would be taken out; the table then
 			// holds every entry again, in some order.
 			bool run()
 			{
-				for (std::size_t i = 0; i < table_.size(); ++i) {
-					const entry_t entry = table_[i];
-					if (kept_ > 0 && entry.id < table_[kept_ - 1].id && !make_room_for(i)) {
-						if (!set_aside(entry) || bound_to_overflow(i)) {
+				for (std::size_t i = kept_; i < table_.size();) {
+					if (kept_ > 0 && table_[i].id < last_kept().id) {
+						const auto outcome = settle_descent(i);
+						if (outcome == settled::room_full || bound_to_overflow(i)) {
 							give_up();
 							return false;
 						}
-						continue;
+						if (outcome != settled::kept_out) {
+							++i;
+							continue;
+						}
 					}
-					if (kept_ != i) {
-						table_[kept_] = entry;
-					}
-					++kept_;
+					i = keep_ascending_from(i);
 				}
 				return true;
 			}
@@ -63,43 +69,174 @@ namespace REL::database
 			[[nodiscard]] std::vector<entry_t>& aside() noexcept { return aside_; }
 
 		private:
-			// Sets aside the kept entries greater than entry i when they are fewer
-			// than the entries that would have to go instead; true if it did.
-			bool make_room_for(std::size_t i)
+			// How a descent was settled.
+			enum class settled
 			{
-				const auto kept_end = table_.begin() + static_cast<std::ptrdiff_t>(kept_);
-				const auto above = static_cast<std::size_t>(kept_end - std::upper_bound(table_.begin(), kept_end, table_[i], id_less));
-				if (above > capacity_ - aside_.size() || !more_stay_below(i, above)) {
-					return false;
+				placed,      // the new entry, among the kept ones
+				entry_out,   // the new entry taken out
+				kept_out,    // the kept entries above it taken out
+				room_full
+			};
+
+			[[nodiscard]] const entry_t& last_kept() const noexcept { return table_[kept_ - 1]; }
+
+			// Keeps the ascending run that starts at i, behind the kept entries;
+			// returns its end.
+			std::size_t keep_ascending_from(std::size_t i) noexcept
+			{
+				std::size_t end = i + 1;
+				if (kept_ == i) {
+					while (end < table_.size() && table_[end - 1].id <= table_[end].id) {
+						++end;
+					}
+					kept_ = end;
+					return end;
+				}
+				// Closing up while looking for the run's end: each entry is read once.
+				const std::size_t gap = i - kept_;
+				entry_t* const entries = table_.data();
+				entries[kept_] = entries[i];
+				while (end < table_.size() && entries[end - 1].id <= entries[end].id) {
+					entries[end - gap] = entries[end];
+					++end;
+				}
+				kept_ += end - i;
+				return end;
+			}
+
+			// Entry i is below the last kept one. Where the disorder is local (few
+			// kept entries above it, few entries from i on below the last kept one),
+			// it is placed among the kept entries. Otherwise it is taken out, or the
+			// kept entries above it are, when they are fewer than the entries from i
+			// on that stay below the last kept one (and fit the room).
+			settled settle_descent(std::size_t i)
+			{
+				const std::uint64_t id = table_[i].id;
+				const std::uint64_t bound = last_kept().id;
+				const bool remembered = bound == run_bound_ && i < run_end_;
+				if (!remembered) {
+					const std::size_t above = kept_above(id, kLocalReach);
+					if (above <= kLocalReach && below_from(i, bound, kLocalReach) <= kLocalReach) {
+						place_among_kept(i, above);
+						return settled::placed;
+					}
+				}
+				const std::size_t room_left = capacity_ - aside_.size();
+				if (room_left == 0) {
+					return settled::room_full;
+				}
+				std::size_t above = 0;
+				if (remembered) {
+					const std::size_t below = run_end_ - i;
+					if (more_kept_above(id, below - 1) || more_kept_above(id, room_left)) {
+						return take_entry(i);
+					}
+					above = kept_above(id, room_left);
+				} else {
+					above = kept_above_if_fewer(i, id, bound, room_left);
+					if (above == 0) {
+						return take_entry(i);
+					}
 				}
 				for (std::size_t k = kept_ - above; k < kept_; ++k) {
 					set_aside(table_[k]);
 				}
 				kept_ -= above;
-				return true;
+				return settled::kept_out;
 			}
 
-			// Whether more than `count` entries from i on have ids below the last
-			// kept one. A look that ends at an entry above it is remembered for
-			// the next entries, so a run is looked through once.
-			bool more_stay_below(std::size_t i, std::size_t count)
+			// Counts, in step, the kept entries above `id` and the entries from i on
+			// below `bound`, the last kept id. Returns the first count when it ends
+			// first, and 0 when the second ends first (or ties), remembering where
+			// the entries below `bound` end. Past the room left, only entry i can go.
+			std::size_t kept_above_if_fewer(std::size_t i, std::uint64_t id, std::uint64_t bound, std::size_t room_left)
 			{
-				const std::uint64_t bound = table_[kept_ - 1].id;
-				if (bound != run_bound_ || i >= run_end_) {
-					std::size_t j = i;
-					while (j < table_.size() && table_[j].id < bound && j - i <= count) {
-						++j;
+				for (std::size_t k = 1;; ++k) {
+					const bool more_below = i + k < table_.size() && table_[i + k].id < bound;
+					if (!more_below) {
+						remember_below(bound, i + k);
+						return 0;
 					}
-					if (j - i > count) {
-						return true;
+					if (!more_kept_above(id, k)) {
+						return k;
 					}
-					run_bound_ = bound;
-					run_end_ = j;
+					if (k == room_left) {
+						remember_below(bound, end_of_below(i + k, bound));
+						return 0;
+					}
 				}
-				return run_end_ - i > count;
 			}
 
-			// Once a quarter of the room is taken, a pass that sets entries aside
+			// Whether more than `count` kept entries are above `id`.
+			[[nodiscard]] bool more_kept_above(std::uint64_t id, std::size_t count) const noexcept
+			{
+				return count < kept_ && table_[kept_ - 1 - count].id > id;
+			}
+
+			// The kept entries above `id`, counted up to most + 1.
+			[[nodiscard]] std::size_t kept_above(std::uint64_t id, std::size_t most) const noexcept
+			{
+				std::size_t count = 0;
+				while (count <= most && more_kept_above(id, count)) {
+					++count;
+				}
+				return count;
+			}
+
+			// The entries from i on below `bound`, counted up to most + 1.
+			[[nodiscard]] std::size_t below_from(std::size_t i, std::uint64_t bound, std::size_t most) const noexcept
+			{
+				std::size_t count = 0;
+				while (count <= most && i + count < table_.size() && table_[i + count].id < bound) {
+					++count;
+				}
+				return count;
+			}
+
+			// Moves the `above` kept entries greater than entry i up by one, into
+			// the gap behind them or onto entry i itself, and puts entry i below them.
+			void place_among_kept(std::size_t i, std::size_t above) noexcept
+			{
+				const entry_t entry = table_[i];
+				const auto kept_end = table_.begin() + static_cast<std::ptrdiff_t>(kept_);
+				std::move_backward(kept_end - static_cast<std::ptrdiff_t>(above), kept_end, kept_end + 1);
+				*(kept_end - static_cast<std::ptrdiff_t>(above)) = entry;
+				++kept_;
+			}
+
+			// The first entry from `from` on that is not below `bound`.
+			[[nodiscard]] std::size_t end_of_below(std::size_t from, std::uint64_t bound) const noexcept
+			{
+				while (from < table_.size() && table_[from].id < bound) {
+					++from;
+				}
+				return from;
+			}
+
+			// The entries from the current one up to `end` are below `bound`, and
+			// entry `end` is not: the next descents against the same bound need no count.
+			void remember_below(std::uint64_t bound, std::size_t end) noexcept
+			{
+				run_bound_ = bound;
+				run_end_ = end;
+			}
+
+			settled take_entry(std::size_t i)
+			{
+				set_aside(table_[i]);
+				return settled::entry_out;
+			}
+
+			// The room is asked for once, on the first entry taken out.
+			void set_aside(const entry_t& entry)
+			{
+				if (aside_.capacity() == 0) {
+					aside_.reserve(capacity_);
+				}
+				aside_.push_back(entry);
+			}
+
+			// Once a quarter of the room is taken, a pass that takes entries out
 			// faster than the room allows for the whole table gives up at once,
 			// rather than when the room is full.
 			[[nodiscard]] bool bound_to_overflow(std::size_t i) const noexcept
@@ -107,20 +244,8 @@ namespace REL::database
 				return aside_.size() > capacity_ / 4 && aside_.size() * table_.size() > capacity_ * (i + 1);
 			}
 
-			bool set_aside(const entry_t& entry)
-			{
-				if (aside_.size() == capacity_) {
-					return false;
-				}
-				if (aside_.capacity() == 0) {
-					aside_.reserve(capacity_);
-				}
-				aside_.push_back(entry);
-				return true;
-			}
-
-			// Every entry not kept is set aside, so they fill the gap behind the
-			// kept ones exactly.
+			// Every entry not kept is aside, so they fill the gap behind the kept
+			// ones exactly.
 			void give_up() noexcept
 			{
 				std::copy(aside_.begin(), aside_.end(), table_.begin() + static_cast<std::ptrdiff_t>(kept_));
@@ -130,7 +255,7 @@ namespace REL::database
 			std::size_t capacity_;
 			std::size_t kept_{ 0 };
 			std::vector<entry_t> aside_;
-			// Entries from the remembered look on, up to run_end_, are below run_bound_.
+			// Entries from the remembered count on, up to run_end_, are below run_bound_.
 			std::uint64_t run_bound_{ 0 };
 			std::size_t run_end_{ 0 };
 		};
@@ -138,16 +263,21 @@ namespace REL::database
 		using entry_iterator = std::span<entry_t>::iterator;
 
 		// The first entry of the sorted [begin, end) greater than `entry`, looked
-		// for from `end` backwards in growing steps: it is usually close by.
+		// for from `end` backwards, an entry in each cache line and then one by
+		// one. The merge moves every entry looked at, so this costs no more than
+		// the move, and the look brings them into the cache for it.
 		entry_iterator first_greater(entry_iterator begin, entry_iterator end, const entry_t& entry) noexcept
 		{
-			std::ptrdiff_t step = 1;
-			while (end - begin > step && entry.id < (end - step)->id) {
-				end -= step;
-				step *= 2;
+			constexpr std::ptrdiff_t kEntriesPerLine = 64 / sizeof(entry_t);
+			while (end - begin > kEntriesPerLine && entry.id < (end - kEntriesPerLine)->id) {
+				end -= kEntriesPerLine;
 			}
-			return std::upper_bound(end - std::min(step, end - begin), end, entry, id_less);
+			while (end != begin && entry.id < (end - 1)->id) {
+				--end;
+			}
+			return end;
 		}
+
 
 		// Merges the sorted `aside` into the sorted first `kept` entries, from the
 		// back: the kept entries greater than the last entry aside move up by the
@@ -163,6 +293,8 @@ namespace REL::database
 				unplaced_end = greater;
 			}
 		}
+
+		// The 16-byte sort: a radix sort of the entries themselves.
 
 		constexpr unsigned kDigitBits = 8;
 		constexpr std::size_t kBuckets = std::size_t{ 1 } << kDigitBits;
@@ -272,29 +404,170 @@ namespace REL::database
 
 		// Only the bits in which the ids differ are sorted on: every id shares
 		// the bits above the highest one in which the least and the greatest differ.
-		void radix_sort_by_id(std::span<entry_t> table, std::span<entry_t> buffer) noexcept
+		void entry_radix_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer) noexcept
+		{
+			const auto width = static_cast<unsigned>(std::bit_width(shape.least_id ^ shape.greatest_id));
+			radix_sort(table, width > kDigitBits ? width - kDigitBits : 0, buffer);
+		}
+
+		// The 8-byte sort: each entry packed into one key, the id less the least
+		// id above and the offset below, sorted least significant digit first
+		// between the two halves of the table's own bytes, and unpacked in place.
+
+		constexpr unsigned kKeyHalfBits = 32;
+		constexpr std::uint64_t kKeyHalf = 0xFFFF'FFFF;
+		// Wider digits take fewer passes, but scatter each pass over more places at once.
+		constexpr unsigned kMostKeyDigitBits = 8;
+
+		constexpr bool fits_keys(const table_shape& shape) noexcept
+		{
+			return shape.greatest_id - shape.least_id <= kKeyHalf && shape.greatest_offset <= kKeyHalf;
+		}
+
+		// The table's 16-byte entries seen as 64-bit words: 2 x size of them.
+		static_assert(sizeof(entry_t) == 2 * sizeof(std::uint64_t));
+		std::uint64_t* words_of(std::span<entry_t> table) noexcept
+		{
+			return reinterpret_cast<std::uint64_t*>(table.data());
+		}
+
+		struct key_digits
+		{
+			unsigned passes;
+			unsigned bits;
+
+			explicit key_digits(unsigned width) noexcept :
+				passes((width + kMostKeyDigitBits - 1) / kMostKeyDigitBits),
+				bits(passes == 0 ? 0 : (width + passes - 1) / passes)
+			{}
+
+			[[nodiscard]] std::size_t buckets() const noexcept { return std::size_t{ 1 } << bits; }
+
+			[[nodiscard]] std::size_t of(std::uint64_t key, unsigned pass) const noexcept
+			{
+				return static_cast<std::size_t>(key >> (kKeyHalfBits + pass * bits)) & (buckets() - 1);
+			}
+		};
+
+		// Packs every entry into a key, `into_front` into the first half of the
+		// words (front to back: key i overwrites only entries before i), else into
+		// the second half (back to front: key i overwrites only entries after i),
+		// and counts each pass's digits on the way.
+		void pack_keys(std::span<entry_t> table, std::uint64_t least_id, const key_digits& digits, bool into_front,
+			std::vector<std::size_t>& counts) noexcept
+		{
+			const std::size_t size = table.size();
+			std::uint64_t* const keys = words_of(table) + (into_front ? 0 : size);
+			const auto pack_one = [&](std::size_t i) {
+				const std::uint64_t key = ((table[i].id - least_id) << kKeyHalfBits) | table[i].offset;
+				keys[i] = key;
+				for (unsigned pass = 0; pass < digits.passes; ++pass) {
+					++counts[pass * digits.buckets() + digits.of(key, pass)];
+				}
+			};
+			if (into_front) {
+				for (std::size_t i = 0; i < size; ++i) {
+					pack_one(i);
+				}
+			} else {
+				for (std::size_t i = size; i-- > 0;) {
+					pack_one(i);
+				}
+			}
+		}
+
+		// Expands the keys in the first half of the words into the entries, back
+		// to front: entry i overwrites only keys from i on.
+		void unpack_keys(std::span<entry_t> table, std::uint64_t least_id) noexcept
+		{
+			const std::uint64_t* const keys = words_of(table);
+			for (std::size_t i = table.size(); i-- > 0;) {
+				const std::uint64_t key = keys[i];
+				table[i] = { least_id + (key >> kKeyHalfBits), key & kKeyHalf };
+			}
+		}
+
+		void key_radix_sort(std::span<entry_t> table, const table_shape& shape) noexcept
+		{
+			const key_digits digits(static_cast<unsigned>(std::bit_width(shape.greatest_id - shape.least_id)));
+			if (digits.passes == 0) {
+				return;  // one id throughout
+			}
+			const std::size_t size = table.size();
+			std::uint64_t* front = words_of(table);
+			std::uint64_t* back = front + size;
+			// An odd number of passes starts from the back, so the last one ends in front.
+			const bool even = digits.passes % 2 == 0;
+			std::vector<std::size_t> counts(digits.passes * digits.buckets());
+			pack_keys(table, shape.least_id, digits, even, counts);
+			std::uint64_t* from = even ? front : back;
+			std::uint64_t* to = even ? back : front;
+			for (unsigned pass = 0; pass < digits.passes; ++pass) {
+				auto* const next = counts.data() + pass * digits.buckets();
+				std::size_t total = 0;
+				for (std::size_t b = 0; b < digits.buckets(); ++b) {
+					total += std::exchange(next[b], total);
+				}
+				for (std::size_t i = 0; i < size; ++i) {
+					to[next[digits.of(from[i], pass)]++] = from[i];
+				}
+				std::swap(from, to);
+			}
+			unpack_keys(table, shape.least_id);
+		}
+
+		// `buffer` serves the 16-byte sort; the 8-byte one needs none.
+		void full_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer) noexcept
 		{
 			if (table.empty()) {
 				return;
 			}
-			const auto [least, greatest] = std::minmax_element(table.begin(), table.end(), id_less);
-			const auto width = static_cast<unsigned>(std::bit_width(least->id ^ greatest->id));
-			radix_sort(table, width > kDigitBits ? width - kDigitBits : 0, buffer);
+			if (fits_keys(shape)) {
+				key_radix_sort(table, shape);
+			} else {
+				entry_radix_sort(table, shape, buffer);
+			}
 		}
+	}
+
+	table_shape shape_of(std::span<const entry_t> table) noexcept
+	{
+		table_shape shape;
+		std::uint64_t previous_id = 0;
+		for (const auto& entry : table) {
+			shape.add(entry, previous_id);
+			previous_id = entry.id;
+		}
+		return shape;
+	}
+
+	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room)
+	{
+		if (shape.ascending == table.size()) {
+			return;
+		}
+		if (room == 0) {
+			full_sort(table, shape, {});
+			return;
+		}
+		room = std::min(room, table.size());
+		out_of_place_pass pass(table, shape.ascending, room);
+		auto& aside = pass.aside();
+		if (pass.run()) {
+			full_sort(aside, shape_of(aside), {});
+			merge_back(table, pass.kept(), aside);
+			return;
+		}
+		// Too much out of place for the pass. The room set aside for it serves
+		// the 16-byte sort as its buffer; the 8-byte sort needs none.
+		if (!fits_keys(shape)) {
+			aside.resize(room);
+		}
+		full_sort(table, shape, aside);
 	}
 
 	void sort_by_id(std::span<entry_t> table, std::size_t room)
 	{
-		room = std::min(room, table.size());
-		out_of_place_pass pass(table, room);
-		auto& aside = pass.aside();
-		if (pass.run()) {
-			radix_sort_by_id(aside, {});
-			merge_back(table, pass.kept(), aside);
-			return;
-		}
-		// Too much out of place: the room set aside for the pass serves the full sort.
-		aside.resize(room);
-		radix_sort_by_id(table, aside);
+		sort_by_id(table, shape_of(table), room);
 	}
 }

@@ -69,6 +69,28 @@ namespace REL::database
 			return table;
 		}
 
+		// `table` with the entry at each of `places` moved to the next place in
+		// the list, the last one's to the first: all of them out of place.
+		std::vector<entry_t> moved_among(std::vector<entry_t> table, std::initializer_list<std::size_t> places)
+		{
+			const auto* const first = places.begin();
+			for (const auto* place = first + 1; place != places.end(); ++place) {
+				std::swap(table[*first], table[*place]);
+			}
+			return table;
+		}
+
+		constexpr std::uint64_t k32Bits = 0xFFFF'FFFF;
+
+		// `table` with its offsets renumbered from `first` on, in the table's order.
+		std::vector<entry_t> to_offsets_from(std::vector<entry_t> table, std::uint64_t first)
+		{
+			for (auto& entry : table) {
+				entry.offset = first++;
+			}
+			return table;
+		}
+
 		std::vector<SortCase> sort_cases()
 		{
 			std::vector<entry_t> reversed;
@@ -127,14 +149,42 @@ namespace REL::database
 				{ "one_id_many_times", one_id_many_times },
 				{ "long_interleaved_runs", long_runs },
 				{ "top_ids", { { ~std::uint64_t{ 0 }, 1 }, { 0, 2 }, { std::uint64_t{ 1 } << 63, 3 } } },
+				// Out of place at either end and in the middle: the greatest entry first, the least last.
+				{ "displaced_at_the_start", moved_among(ascending(1000), { 0, 1, 2, 500, 999 }) },
+				{ "displaced_in_the_middle", moved_among(ascending(1000), { 499, 500, 501, 0, 999 }) },
+				{ "displaced_at_the_end", moved_among(ascending(1000), { 997, 998, 999, 0, 500 }) },
+				{ "greatest_first_least_last", moved_among(ascending(1000), { 0, 999 }) },
+				{ "two_equal_ids", { { 5, 2 }, { 5, 1 } } },
+				{ "two_reversed_ids_apart_by_32_bits", { { std::uint64_t{ 1 } << 32, 1 }, { 0, 2 } } },
+				{ "two_reversed_offset_past_32_bits", { { 3, 1 }, { 1, std::uint64_t{ 1 } << 32 } } },
+				// An id that comes again far from its first place.
+				{ "one_id_at_both_ends", moved_among(ascending(1000), { 0, 999, 500 }) },
+				{ "one_id_throughout", shuffled_ids(2000, [](std::size_t) { return std::uint64_t{ 7 }; }) },
+				{ "one_id_throughout_offsets_past_32_bits",
+					to_offsets_from(shuffled_ids(2000, [](std::size_t) { return std::uint64_t{ 7 }; }), std::uint64_t{ 1 } << 40) },
+				// Ids and offsets that just fit 8-byte keys, high ids among them, and
+				// ones just past: each full sort at its limit.
+				{ "shuffled_ids_and_offsets_at_32_bits",
+					to_offsets_from(shuffled_ids(kBeyondTheRoom, [](std::size_t i) {
+						return (std::uint64_t{ 1 } << 60) + (i == 0 ? k32Bits : (i - 1) * 40'000);
+					}), k32Bits - kBeyondTheRoom + 1) },
+				{ "shuffled_ids_one_past_32_bits",
+					shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i == 0 ? k32Bits + 1 : (i - 1) * 40'000; }) },
+				{ "shuffled_offsets_one_past_32_bits",
+					to_offsets_from(shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i; }), k32Bits - kBeyondTheRoom + 2) },
+				// Keys sorted in one to four digits, an odd number of entries.
+				{ "shuffled_ids_within_8_bits", shuffled_ids(kBeyondTheRoom + 1, [](std::size_t i) { return i % 251; }) },
+				{ "shuffled_ids_within_16_bits", shuffled_ids(kBeyondTheRoom + 1, [](std::size_t i) { return i * 7 % 65'521; }) },
+				{ "shuffled_ids_within_24_bits", shuffled_ids(kBeyondTheRoom + 1, [](std::size_t i) { return i * 131; }) },
+				{ "shuffled_ids_within_32_bits", shuffled_ids(kBeyondTheRoom + 1, [](std::size_t i) { return i * 40'000; }) },
 			};
 		}
 
 		class AddressLibrarySort : public ::testing::TestWithParam<SortCase>
 		{};
 
-		// With the usual room, and with a room so small that nearly every table
-		// goes to the radix sort.
+		// With the usual room, with a room so small that nearly every table goes
+		// to the full sort, and with none, so that every table with a descent does.
 		TEST_P(AddressLibrarySort, SortsByIdKeepingEveryEntry)
 		{
 			auto expected = GetParam().table;
@@ -143,7 +193,7 @@ namespace REL::database
 			};
 			std::sort(expected.begin(), expected.end(), by_id_then_offset);
 
-			for (const std::size_t room : { kSetAsideEntries, std::size_t{ 3 } }) {
+			for (const std::size_t room : { kSetAsideEntries, std::size_t{ 3 }, std::size_t{ 0 } }) {
 				auto table = GetParam().table;
 				sort_by_id(table, room);
 				EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; }))
