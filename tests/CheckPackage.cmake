@@ -1,12 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
-# Builds the release archive and fails unless it holds exactly the DLL where
-# mod managers expect it and, beside Data/, the player's guide and the message
-# texts as built (-DGUIDE, -DMESSAGES).
-execute_process(COMMAND ${CPACK} --config ${BINARY_DIR}/CPackConfig.cmake
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cpack failed:\n${output}")
-endif()
+# Writes the release archive as the release_archive target does (-DWRITER and its
+# definitions) and fails unless it holds exactly the DLL where mod managers
+# expect it and, beside Data/, the player's guide and the message texts as
+# built (-DGUIDE, -DMESSAGES); unless it comes out the same, byte for byte,
+# when written again from files of other times and permissions; and unless
+# the DLL (-DPLUGIN) carries no build time in its PE header.
+include(${WRITER})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ARCHIVE} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot list ${ARCHIVE}")
@@ -33,3 +32,32 @@ foreach(built IN ITEMS "${GUIDE}" "${MESSAGES}")
     message(FATAL_ERROR "the release archive's ${name} is not the one built, ${built}")
   endif()
 endforeach()
+
+# Written again from copies of the same files, of this moment and writable by
+# all: the archive may depend on their contents only.
+set(first ${ARCHIVE})
+set(again ${BINARY_DIR}/release/again)
+file(REMOVE_RECURSE ${again})
+file(MAKE_DIRECTORY ${again}/files)
+foreach(built IN ITEMS "${PLUGIN}" "${GUIDE}" "${MESSAGES}")
+  get_filename_component(name "${built}" NAME)
+  file(COPY_FILE ${built} ${again}/files/${name})
+  file(CHMOD ${again}/files/${name} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
+  string(REPLACE "=${built}" "=${again}/files/${name}" ENTRIES "${ENTRIES}")
+endforeach()
+set(ARCHIVE ${again}/again.zip)
+set(STAGING ${again}/staging)
+include(${WRITER})
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${ARCHIVE} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the release archive written again differs from ${first}: it depends on the files' times or permissions")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p ${PLUGIN} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT headers MATCHES "\nTime/Date[ \t]+([^\n]*)\n")
+  message(FATAL_ERROR "cannot read the PE header of ${PLUGIN}")
+endif()
+set(stamp "${CMAKE_MATCH_1}")
+if(NOT stamp MATCHES "1970")
+  message(FATAL_ERROR "${PLUGIN} carries the build time ${stamp} in its PE header: two builds of one commit differ")
+endif()
