@@ -13,6 +13,7 @@
 #include "REL/Module.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
+#include "common/MessageTexts.h"
 #include "common/ReportFatalError.h"
 
 namespace

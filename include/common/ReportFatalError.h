@@ -10,9 +10,6 @@ namespace SFSE
 	// needs no memory for a text up to this length, in the box and in the log.
 	inline constexpr std::size_t kFatalReportBytes = 4096;
 
-	// The last line of a report that nothing on the player's side mends.
-	inline constexpr std::string_view kReportWithLog = "Report it on the plug-in's page, with your log.";
-
 	// The one way to stop on an error start-up or the game cannot get past:
 	// logs `message` at critical level, shows "file(line): message" in a message
 	// box captioned with this module's file name, then terminates the process

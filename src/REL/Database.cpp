@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "REL/Module.h"
-#include "common/ReportFatalError.h"
+#include "common/MessageTexts.h"
 
 namespace REL::database
 {

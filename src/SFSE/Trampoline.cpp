@@ -13,6 +13,7 @@
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineMath.h"
+#include "common/MessageTexts.h"
 #include "common/ReportFatalError.h"
 #include "common/SystemMemory.h"
 
