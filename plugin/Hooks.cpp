@@ -13,6 +13,7 @@
 #include "REL/Module.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
+#include "common/MessageTexts.h"
 #include "common/ReportFatalError.h"
 
 namespace
@@ -77,36 +78,52 @@ namespace
 		return a > b ? a - b : b - a;
 	}
 
+	// What to do about an address library that names places outside the game's code.
+	constexpr std::string_view kGetTheLibraryAgain =
+		"Download the address library for your game version again; if this box comes back, report it on the "
+		"plug-in's page, with your log.";
+
 	std::string RefusalText(const SFSE::PatchOutcome& outcome, const SiteAddresses& sites)
 	{
 		const auto hook = HookName(outcome.branch);
 		switch (outcome.status) {
 		case SFSE::PatchStatus::outside_range:
 			return fmt::format(
-				"{} lies outside the game's code.\nThe address library does not fit this game; no hook was installed.", hook);
+				"{} lies outside the game's code.\nThe address library does not fit this game; no hook was installed.\n{}",
+				hook, kGetTheLibraryAgain);
 		case SFSE::PatchStatus::overlaps:
 			return fmt::format(
 				"{} overlaps {}: their call sites lie {} bytes apart, and a call takes 5.\n"
-				"The address library does not fit this game; no hook was installed.",
-				hook, HookName(outcome.other), Distance(sites[outcome.branch], sites[outcome.other]));
+				"The address library does not fit this game; no hook was installed.\n{}",
+				hook, HookName(outcome.other), Distance(sites[outcome.branch], sites[outcome.other]), kGetTheLibraryAgain);
 		case SFSE::PatchStatus::not_writable:
-			return fmt::format("{} cannot be made writable: VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.",
+			return fmt::format("{} cannot be made writable: VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.\n"
+							   "Allow the game in your security software and start it again, or report it on the plug-in's "
+							   "page, with your log.",
 				hook, outcome.error);
 		case SFSE::PatchStatus::unexpected_opcode:
 			return fmt::format(
 				"{} expects a call instruction (0x{:02X}) but found 0x{:02X}.\n"
-				"This game version is not supported; no hook was installed.",
+				"This game version is not supported; no hook was installed.\n"
+				"If another script extender plug-in changes the game's folders too, remove one of the two. Otherwise remove "
+				"this plug-in until an update supports this game version (copy the saves in the game folder back to "
+				"Documents first).",
 				hook, SFSE::kCallOpcode, outcome.found);
 		case SFSE::PatchStatus::split_jump:
-			return fmt::format("{} cannot change its opcode across a cache line.\nNo hook was installed.", hook);
+			return fmt::format("{} cannot change its opcode across a cache line.\nNo hook was installed.\n{}", hook,
+				SFSE::kReportWithLog);
 		case SFSE::PatchStatus::no_stub_space:
-			return fmt::format("{} finds no room for its stub in the trampoline.\nNo hook was installed.", hook);
+			return fmt::format("{} finds no room for its stub in the trampoline.\nNo hook was installed.\n{}", hook,
+				SFSE::kReportWithLog);
 		case SFSE::PatchStatus::out_of_range:
 			return fmt::format(
-				"{} cannot reach its stub in the trampoline: displacement is out of range.\nNo hook was installed.", hook);
+				"{} cannot reach its stub in the trampoline: displacement is out of range.\nNo hook was installed.\n{}",
+				hook, SFSE::kReportWithLog);
 		case SFSE::PatchStatus::no_step_barrier:
 			return fmt::format(
-				"The hooks cannot be written safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.",
+				"The hooks cannot be written safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.\n"
+				"Close other programs and start the game again; if this box comes back, report it on the plug-in's page, "
+				"with your log.",
 				outcome.error);
 		case SFSE::PatchStatus::prepared:
 			break;

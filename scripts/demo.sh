@@ -39,6 +39,11 @@ game=$build/demo/Starfield
 echo
 status=0
 (cd "$game" && "$wine_run" simulated_game.exe "$@") || status=$?
+# 2: a mistyped option, 4: no such case (the game printed the cases). Nothing
+# was started, so the log is an earlier start's.
+if [ "$status" -eq 2 ] || [ "$status" -eq 4 ]; then
+  exit "$status"
+fi
 
 log=$(find "$build/wineprefix/drive_c/users" -path '*/Documents/My Games/Starfield/SFSE/Logs/Tormelquistravando.log' \
   -print -quit 2>/dev/null || true)

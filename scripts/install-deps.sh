@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build
+  cmake ninja-build zip
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
   libfmt-dev libspdlog-dev googletest

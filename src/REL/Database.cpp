@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "REL/Module.h"
+#include "common/MessageTexts.h"
 
 // The address library file. Every number is unsigned and little-endian, with
 // no padding and no checksum:
@@ -393,6 +394,20 @@ namespace REL::database
 				context.file.entry_count, at, at, what);
 		}
 
+		std::string unsupported_format_message(const failure_context& context)
+		{
+			const auto fixed = fmt::format(
+				"Unsupported address library format: {}\nCompiled IDDatabase version: {}\n"
+				"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.\n",
+				context.format_read, kFormatVersion);
+			if (context.format_read > kLargestPlausibleFormat) {
+				return fmt::format("{}{}: no address library has format {}.\n{}", fixed, shown_path(context),
+					context.format_read, download_again(context));
+			}
+			return fmt::format("{}Get the address library in format {} for {} in place of {}.", fixed, kFormatVersion,
+				game_and_build(context), file_name(context));
+		}
+
 		std::string locate_message(const failure_context& context)
 		{
 			return fmt::format(
@@ -419,18 +434,14 @@ namespace REL::database
 				"holds it open, then start the game again.",
 				shown_path(context));
 		case status::unsupported_format:
-			return fmt::format(
-				"Unsupported address library format: {}\nCompiled IDDatabase version: {}\n"
-				"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.\n"
-				"Get the address library in format {} for {} in place of {}.",
-				context.format_read, kFormatVersion, kFormatVersion, game_and_build(context), file_name(context));
+			return unsupported_format_message(context);
 		case status::version_mismatch:
 			return fmt::format("Address library version mismatch.\nRead-in: {}\nThe game is {}; {} holds the addresses of {}.\n"
 				"Get the address library for {} in its place.",
 				context.file_version.to_string("."), context.game_version.to_string("."), file_name(context),
 				context.file_version.to_string("."), game_and_build(context));
 		case status::map_name_failed:
-			return "Failed to generate memory map name.\nReport it to the plug-in's author with your log.";
+			return fmt::format("Failed to generate memory map name.\n{}", SFSE::kReportWithLog);
 		case status::mapping_failed:
 			return "failed to create shared mapping\n"
 			       "The system gave no memory for the table of the game's addresses: close other programs and start the game again.";

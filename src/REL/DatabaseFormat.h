@@ -23,6 +23,9 @@ namespace REL::database
 
 	// The only address library format this loader reads.
 	inline constexpr std::uint32_t kFormatVersion = 2;
+	// The formats in use are single digits: a format number above this one is
+	// no format at all, but the first bytes of a damaged file or of another kind.
+	inline constexpr std::uint32_t kLargestPlausibleFormat = 255;
 
 	struct entry_t
 	{

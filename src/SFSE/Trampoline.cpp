@@ -13,6 +13,7 @@
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineMath.h"
+#include "common/MessageTexts.h"
 #include "common/ReportFatalError.h"
 #include "common/SystemMemory.h"
 
@@ -85,7 +86,10 @@ namespace SFSE
 		const auto nearby = address ? reinterpret_cast<std::uintptr_t>(address) : GameCodeEnd();
 		void* block = do_create(size, nearby);
 		if (!block) {
-			ReportFatalError("failed to create trampoline");
+			ReportFatalError("failed to create trampoline\n"
+							 "No memory close to the game's code could be set aside for the plug-in's jumps. Close other "
+							 "programs and start the game again; if this box comes back, report it on the plug-in's page, "
+							 "with your log.");
 		}
 		adopt(block, size, ReleaseBlock);
 	}
@@ -138,18 +142,21 @@ namespace SFSE
 			patch.write();
 			return;
 		case PatchStatus::no_stub_space:
-			ReportFatalError(kNoRoomInBlock);
+			ReportFatalError(fmt::format("{}\n{}", kNoRoomInBlock, kReportWithLog));
 		case PatchStatus::out_of_range:
-			ReportFatalError("displacement is out of range");
+			ReportFatalError(fmt::format("displacement is out of range\n{}", kReportWithLog));
 		case PatchStatus::not_writable:
 			ReportFatalError(fmt::format(
-				"The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x{:08X}", site, outcome.error));
+				"The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x{:08X}\n{}", site, outcome.error,
+				kReportWithLog));
 		case PatchStatus::split_jump:
 			ReportFatalError(fmt::format(
-				"The branch at 0x{:X} cannot change its opcode there: its first two bytes lie in two cache lines", site));
+				"The branch at 0x{:X} cannot change its opcode there: its first two bytes lie in two cache lines\n{}", site,
+				kReportWithLog));
 		case PatchStatus::no_step_barrier:
 			ReportFatalError(fmt::format(
-				"The code at 0x{:X} cannot be changed safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}", site, outcome.error));
+				"The code at 0x{:X} cannot be changed safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}\n{}", site,
+				outcome.error, kReportWithLog));
 		case PatchStatus::outside_range:
 		case PatchStatus::overlaps:
 		case PatchStatus::unexpected_opcode:
@@ -205,7 +212,7 @@ namespace SFSE
 	void* Trampoline::do_allocate(std::size_t size)
 	{
 		if (capacity_ - used_size_ < size) {
-			ReportFatalError(kNoRoomInBlock);
+			ReportFatalError(fmt::format("{}\n{}", kNoRoomInBlock, kReportWithLog));
 		}
 		std::byte* piece = block_ + used_size_;
 		used_size_ += size;

@@ -152,10 +152,20 @@ namespace REL
 			std::string message;  // "{path}" stands for the file's path, "{name}" for its name
 		};
 
-		const std::string kUnsupportedFormat1 =
-			"Unsupported address library format: 1\nCompiled IDDatabase version: 2\n"
-			"This means this script extender plugin is incompatible with the address library available for this version of the game, and thus does not support it.\n"
-			"Get the address library in format 2 for game version 9.2.0.1 (Microsoft Store build) in place of {name}.";
+		// The fixed text first; for a format that some address library could
+		// have, which one to get; for one that none has, that the file is damaged.
+		std::string unsupported_format(std::uint32_t format, std::string_view version, bool plausible)
+		{
+			const auto fixed = fmt::format("Unsupported address library format: {}\nCompiled IDDatabase version: 2\n"
+				"This means this script extender plugin is incompatible with the address library available for this "
+				"version of the game, and thus does not support it.\n", format);
+			if (plausible) {
+				return fixed + fmt::format("Get the address library in format 2 for game version {} (Microsoft Store build) "
+					"in place of {{name}}.", version);
+			}
+			return fixed + fmt::format("{{path}}: no address library has format {}.\n", format) +
+				addrlib_test::download_again(version, "Microsoft Store");
+		}
 
 		std::string locate(std::string_view version, std::string_view size_line)
 		{
@@ -196,7 +206,11 @@ namespace REL
 			scaled_zero.pointer_size = 0;
 			const auto cut = full_file(Version(9, 2, 0, 9));
 			return {
-				{ "format_1", encode_header({ .format = 1 }, 0), Version(9, 2, 0, 1), kUnsupportedFormat1 },
+				{ "format_1", encode_header({ .format = 1 }, 0), Version(9, 2, 0, 1), unsupported_format(1, "9.2.0.1", true) },
+				{ "format_5", encode_header({ .format = 5 }, 0), Version(9, 2, 0, 1), unsupported_format(5, "9.2.0.1", true) },
+				{ "format_255", encode_header({ .format = 255 }, 0), Version(9, 2, 0, 1), unsupported_format(255, "9.2.0.1", true) },
+				{ "format_256", encode_header({ .format = 256 }, 0), Version(9, 2, 0, 1), unsupported_format(256, "9.2.0.1", false) },
+				{ "noise_from_the_first_byte", kNoise, Version(9, 2, 0, 1), unsupported_format(0x8CF6ABA6, "9.2.0.1", false) },
 				{ "other_game_version", addrlib_test::worked_example_file(Version(1, 2, 3, 5)), Version(1, 2, 3, 4),
 					"Address library version mismatch.\nRead-in: 1.2.3.5\nThe game is 1.2.3.4; {name} holds the addresses of 1.2.3.5.\n"
 					"Get the address library for game version 1.2.3.4 (Microsoft Store build) in its place." },
@@ -546,7 +560,7 @@ namespace REL
 					database::report_failure(database::status::map_name_failed, {});
 				},
 				ExitedWithCode(1),
-				ReportsFatally("Failed to generate memory map name.\nReport it to the plug-in's author with your log."));
+				ReportsFatally("Failed to generate memory map name.\nReport it on the plug-in's page, with your log."));
 		}
 
 		TEST(AddressLibraryReport, APathThatDoesNotConvertIsShownAsUnknown)

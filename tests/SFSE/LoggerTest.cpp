@@ -1,5 +1,8 @@
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -144,6 +147,75 @@ namespace
 		SFSE::log::init();
 		SFSE::log::info("second start");
 		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes())), ElementsAre("second start"));
+	}
+
+	TEST(LogFileName, TheFirstNameIsThePluginsAndTheOthersStandBesideIt)
+	{
+		EXPECT_EQ(SFSE::log::LogFileName("Tormelquistravando", 1), "Tormelquistravando.log");
+		EXPECT_EQ(SFSE::log::LogFileName("Tormelquistravando", 2), "Tormelquistravando-2.log");
+		EXPECT_EQ(SFSE::log::LogFileName("Tormelquistravando", 9), "Tormelquistravando-9.log");
+		EXPECT_EQ(SFSE::log::LogFileName("", 3), "-3.log");
+	}
+
+	// A log file held open as a running start holds its own.
+	class HeldLog
+	{
+	public:
+		explicit HeldLog(const std::string& name)
+		{
+			std::filesystem::create_directories(logfiles::LogFolder());
+			file_ = ::CreateFileW((logfiles::LogFolder() / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+				CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+			DWORD written = 0;
+			::WriteFile(file_, kLine.data(), static_cast<DWORD>(kLine.size()), &written, nullptr);
+		}
+		HeldLog(const HeldLog&) = delete;
+		HeldLog& operator=(const HeldLog&) = delete;
+		~HeldLog() { ::CloseHandle(file_); }
+
+		static constexpr std::string_view kLine = "a running start's line\r\n";
+
+	private:
+		HANDLE file_;
+	};
+
+	TEST_F(Logging, ALogThatRunningStartsHoldIsLeftWholeAndTheNextFreeNameIsTaken)
+	{
+		const HeldLog first("LoggerTest.log");
+		const HeldLog second("LoggerTest-2.log");
+		SFSE::log::init();
+		SFSE::log::info("this start");
+
+		EXPECT_EQ(LogBytes("LoggerTest.log"), HeldLog::kLine);
+		EXPECT_EQ(LogBytes("LoggerTest-2.log"), HeldLog::kLine);
+		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes("LoggerTest-3.log"))), ElementsAre("this start"));
+	}
+
+	TEST_F(Logging, ALogThatAnEndedStartLeftIsReplaced)
+	{
+		std::filesystem::create_directories(logfiles::LogFolder());
+		std::ofstream(logfiles::LogFolder() / "LoggerTest.log", std::ios::binary) << "an ended start's line\r\n";
+		SFSE::log::init();
+		SFSE::log::info("this start");
+
+		EXPECT_THAT(Messages(logfiles::CrLfLines(LogBytes())), ElementsAre("this start"));
+		EXPECT_FALSE(std::filesystem::exists(logfiles::LogFolder() / "LoggerTest-2.log"));
+	}
+
+	TEST_F(Logging, WhenEveryNameIsHeldThereIsNoFileAndOneErrorLine)
+	{
+		std::vector<std::unique_ptr<HeldLog>> held;
+		for (int number = 1; number <= 9; ++number) {
+			held.push_back(std::make_unique<HeldLog>(SFSE::log::LogFileName("LoggerTest", number)));
+		}
+		logfiles::MemoryLogger memory;
+		SFSE::log::init();
+
+		EXPECT_EQ(spdlog::default_logger(), memory.logger());
+		EXPECT_EQ(memory.text(), fmt::format("error|failed to open log file {}: system error {}\n",
+									 SFSE::WideToUtf8((logfiles::LogFolder() / "LoggerTest-9.log").native()).value(),
+									 ERROR_SHARING_VIOLATION));
+		EXPECT_FALSE(std::filesystem::exists(logfiles::LogFolder() / "LoggerTest-10.log"));
 	}
 
 	TEST_F(Logging, AnEmptyPluginNameGivesDotLog)

@@ -545,7 +545,11 @@ namespace
 		ASSERT_TRUE(::VirtualProtect(site, 1, PAGE_EXECUTE_READWRITE, &protection));
 		*site = 0x90;
 		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
-			AllOf(HasSubstr("): Hook 4 (ID 139722 + 0x23) expects a call instruction (0xE8) but found 0x90."),
+			AllOf(HasSubstr("): Hook 4 (ID 139722 + 0x23) expects a call instruction (0xE8) but found 0x90.\n"
+							"This game version is not supported; no hook was installed.\n"
+							"If another script extender plug-in changes the game's folders too, remove one of the two. "
+							"Otherwise remove this plug-in until an update supports this game version (copy the saves in "
+							"the game folder back to Documents first).\n"),
 				HasSubstr(SitesStillCallingTheGame(simgame::kHookCount - 1))));
 		*site = 0xE8;
 		EXPECT_EQ(CountRecords(LogRecords(), R"(.*\[C\] Hook 4 \(ID 139722 \+ 0x23\) expects a call instruction.*)"), 1u);
@@ -641,13 +645,19 @@ namespace
 		EXPECT_NE(CallTarget(1), original_targets[0]) << "the check let the hooks be installed";
 	}
 
+	// The last line of a refusal of sites that the address library places wrong.
+	constexpr std::string_view kGetTheLibraryAgain =
+		"Download the address library for your game version again; if this box comes back, report it on the plug-in's "
+		"page, with your log.\n";
+
 	TEST_F(PluginInGame, SiteOutsideTheGameCodeEndsTheGameBeforeAnySiteIsRead)
 	{
 		WriteLibrary({ .far_id = 139689 });
 		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("message box text: plugin/Hooks.cpp("),
 				HasSubstr("): Hook 3 (ID 139689 + 0x2A7) lies outside the game's code.\n"
-						  "The address library does not fit this game; no hook was installed.\n"),
+						  "The address library does not fit this game; no hook was installed.\n" +
+					std::string(kGetTheLibraryAgain)),
 				HasSubstr(SitesStillCallingTheGame())));
 	}
 
@@ -657,7 +667,8 @@ namespace
 		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Hook 6 (ID 134326 + 0x14B) overlaps Hook 5 (ID 134324 + 0x239): "
 							"their call sites lie 3 bytes apart, and a call takes 5.\n"
-							"The address library does not fit this game; no hook was installed.\n"),
+							"The address library does not fit this game; no hook was installed.\n" +
+					std::string(kGetTheLibraryAgain)),
 				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
 	}
 
@@ -686,7 +697,8 @@ namespace
 			},
 			testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Hook 1 (ID 130787 + 0x82) cannot be made writable: VirtualProtect failed with code 0x00000005.\n"
-							"No hook was installed.\n"),
+							"No hook was installed.\nAllow the game in your security software and start it again, or "
+							"report it on the plug-in's page, with your log.\n"),
 				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
 	}
 
@@ -734,7 +746,8 @@ namespace
 		WriteLibrary();
 		EXPECT_EXIT((StartPlugin(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): Hook 2 (ID 139670 + 0x32C) cannot reach its stub in the trampoline: "
-							"displacement is out of range.\nNo hook was installed.\n"),
+							"displacement is out of range.\nNo hook was installed.\n"
+							"Report it on the plug-in's page, with your log.\n"),
 				HasSubstr(SitesStillCallingTheGame() + "sites left writable: 0\n")));
 	}
 

@@ -88,6 +88,42 @@ namespace
 		return UniqueHandle(info.hProcess);
 	}
 
+	fs::path LogFolder(const fs::path& documents) { return documents / "My Games" / "Starfield" / "SFSE" / "Logs"; }
+
+	std::vector<std::string> LogLines(const fs::path& file)
+	{
+		std::istringstream text(ReadFile(file));
+		std::vector<std::string> lines;
+		for (std::string line; std::getline(text, line);) {
+			lines.push_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+		}
+		return lines;
+	}
+
+	// The log folder's files, each with its first line, as a modder finds them.
+	void PrintLogFolder(const fs::path& logs, const char* when)
+	{
+		std::printf("The log folder %s:\n", when);
+		for (const auto& entry : fs::directory_iterator(logs)) {
+			const auto lines = LogLines(entry.path());
+			std::printf("  %s: %s\n", entry.path().filename().string().c_str(), lines.empty() ? "(empty)" : lines[0].c_str());
+		}
+	}
+
+	// What every log of a start that got the game going holds: its own version
+	// line first and no other start's, and the game folder of its own start.
+	void ExpectOneWholeStart(const std::vector<std::string>& log, const fs::path& game_folder)
+	{
+		const std::string version = "] [I] Tormelquistravando v5.0.0.0";
+		ASSERT_FALSE(log.empty());
+		EXPECT_THAT(log[0], testing::EndsWith(version));
+		EXPECT_EQ(std::ranges::count_if(log, [&](const std::string& line) { return line.ends_with(version); }), 1);
+		const std::string redirected = "] [I] Game files now go to ";
+		EXPECT_EQ(std::ranges::count_if(log, [&](const std::string& line) { return line.find(redirected) != std::string::npos; }), 1);
+		EXPECT_THAT(log, testing::Contains(HasSubstr(redirected + game_folder.string() + "\\ (")));
+		EXPECT_THAT(log, testing::Each(testing::Not(HasSubstr("an ended start"))));
+	}
+
 	// How a copy got its table, from its own log.
 	enum class Table
 	{
@@ -107,15 +143,7 @@ namespace
 
 		std::string out() const { return ReadFile(folder / "out.txt"); }
 		std::string err() const { return ReadFile(folder / "err.txt"); }
-		std::vector<std::string> log() const
-		{
-			std::istringstream text(ReadFile(folder / "Documents" / "My Games" / "Starfield" / "SFSE" / "Logs" / "Tormelquistravando.log"));
-			std::vector<std::string> lines;
-			for (std::string line; std::getline(text, line);) {
-				lines.push_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
-			}
-			return lines;
-		}
+		std::vector<std::string> log() const { return LogLines(LogFolder(folder / "Documents") / "Tormelquistravando.log"); }
 		std::size_t warnings() const
 		{
 			const auto lines = log();
@@ -294,5 +322,77 @@ namespace
 		EXPECT_EQ(copy.warnings(), 0u);
 		EXPECT_LT(copy.took, kLockWait + std::chrono::seconds(60));  // detects a hang only
 		std::printf("the game beside a damaged copy: %s", copy.out().c_str());
+	}
+
+	// Two installs of one game version running at once, with one Documents
+	// folder: the second start loads the plug-in while the first holds its log.
+	TEST_F(GameCopies, TwoStartsAtOnceEachKeepAWholeLogOfTheirOwn)
+	{
+		const auto documents = fs::path("C:\\e2e\\GameCopies") / "shared-documents";
+		const auto logs = LogFolder(documents);
+		std::error_code ignored;
+		fs::remove_all(documents, ignored);
+		fs::create_directories(logs);
+		for (const char* name : { "Tormelquistravando.log", "Tormelquistravando-2.log" }) {
+			std::ofstream(logs / name, std::ios::binary) << "[00:00:00.000] [ 7   ] [I] an ended start's line\r\n";
+		}
+		PrintLogFolder(logs, "before");
+
+		const std::wstring first_loaded = L"GameCopiesFirstLoaded-" + suffix_;
+		const std::wstring second_loaded = L"GameCopiesSecondLoaded-" + suffix_;
+		const std::wstring go_on = L"GameCopiesGoOn-" + suffix_;
+		const UniqueHandle first_loaded_event(::CreateEventW(nullptr, TRUE, FALSE, first_loaded.c_str()));
+		const UniqueHandle second_loaded_event(::CreateEventW(nullptr, TRUE, FALSE, second_loaded.c_str()));
+		const UniqueHandle go_on_event(::CreateEventW(nullptr, TRUE, FALSE, go_on.c_str()));
+		const std::wstring shared = L" documents " + documents.native() + L" hold ";
+
+		auto& first = Add("first-start", shared + first_loaded + L" " + go_on);
+		Go();
+		ASSERT_EQ(::WaitForSingleObject(first_loaded_event.get(), kTimeout), WAIT_OBJECT_0) << first.err();
+		::ResetEvent(start_.get());
+		auto& second = Add("second-start", shared + second_loaded + L" " + go_on);
+		Go();
+		ASSERT_EQ(::WaitForSingleObject(second_loaded_event.get(), kTimeout), WAIT_OBJECT_0) << second.err();
+		::SetEvent(go_on_event.get());
+		Finish(first);
+		Finish(second);
+		PrintLogFolder(logs, "after");
+
+		EXPECT_EQ(first.exit_code, 0u) << first.err();
+		EXPECT_EQ(second.exit_code, 0u) << second.err();
+		{
+			SCOPED_TRACE("Tormelquistravando.log");
+			ExpectOneWholeStart(LogLines(logs / "Tormelquistravando.log"), first.folder);
+		}
+		{
+			SCOPED_TRACE("Tormelquistravando-2.log");
+			ExpectOneWholeStart(LogLines(logs / "Tormelquistravando-2.log"), second.folder);
+		}
+		EXPECT_FALSE(fs::exists(logs / "Tormelquistravando-3.log"));
+	}
+
+	// Two copies of the DLL in one game's Data\SFSE\Plugins, as a double
+	// download leaves them: one version record names both.
+	TEST_F(GameCopies, TwoCopiesOfThePlugInInOneGameEachKeepAWholeLogOfTheirOwn)
+	{
+		auto& copy = Add("double-download", L" twice");
+		Go();
+		Finish(copy);
+		const auto logs = LogFolder(copy.folder / "Documents");
+		PrintLogFolder(logs, "after");
+
+		EXPECT_EQ(copy.exit_code, 0u) << copy.err();
+		const auto first = LogLines(logs / "Tormelquistravando.log");
+		const auto second = LogLines(logs / "Tormelquistravando-2.log");
+		{
+			SCOPED_TRACE("Tormelquistravando.log");
+			ExpectOneWholeStart(first, copy.folder);
+			EXPECT_THAT(first, testing::Contains(HasSubstr("] [I] Address library: made the shared table ")));
+		}
+		{
+			SCOPED_TRACE("Tormelquistravando-2.log");
+			ExpectOneWholeStart(second, copy.folder);
+			EXPECT_THAT(second, testing::Contains(HasSubstr("] [I] Address library: attached to the shared table ")));
+		}
 	}
 }

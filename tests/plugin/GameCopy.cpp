@@ -4,10 +4,16 @@
 // checks that every game routine gets its own folder. The plug-in's log goes
 // to <game folder>\Documents, so that each copy keeps its own.
 //
-//   game_copy.exe <game folder> <ready semaphore> <start event> <entries> [damaged <box event>]
-//     "damaged": the address library is cut short inside its entries; when the
-//     plug-in's fatal report shows its box, the copy sets <box event> and then
-//     stays in the box, as a player who does not close it.
+//   game_copy.exe <game folder> <ready semaphore> <start event> <entries> [options]
+//     damaged <box event>: the address library is cut short inside its
+//       entries; when the plug-in's fatal report shows its box, the copy sets
+//       <box event> and then stays in the box, as a player who does not close it.
+//     documents <folder>: the Documents folder, in place of <game folder>\Documents.
+//     hold <loaded event> <go on event>: once the plug-in's load entry has
+//       returned, sets <loaded event> and waits for <go on event> before the
+//       host's message.
+//     twice: a second copy of the DLL in Data\SFSE\Plugins, as a double
+//       download leaves it, is loaded after the first, before the message.
 //   game_copy.exe end-holding-lock <lock name>
 //     takes the named lock and ends without letting go of it.
 //
@@ -19,6 +25,8 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include <windows.h>
@@ -72,6 +80,20 @@ namespace
 		fs::resize_file(library, fs::file_size(library) * 2 / 3);
 	}
 
+	// The second copy of a double download, its boxes recorded, its log in the Documents folder.
+	struct SecondCopy
+	{
+		explicit SecondCopy(const fs::path& file) :
+			plugin(fixtures::LoadPlugin(file)),
+			boxes(fixtures::RecordMessageBoxes(plugin.module)),
+			documents(plugin.module, "shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<const void*>(&CopyDocumentsFolder))
+		{}
+
+		fixtures::LoadedPlugin plugin;
+		fixtures::ImportPatch boxes;
+		fixtures::ImportPatch documents;
+	};
+
 	int EndHoldingLock(const wchar_t* name)
 	{
 		const HANDLE lock = ::CreateMutexW(nullptr, FALSE, name);
@@ -88,23 +110,43 @@ int wmain(int argc, wchar_t** argv)
 	if (argc == 3 && std::wcscmp(argv[1], L"end-holding-lock") == 0) {
 		return EndHoldingLock(argv[2]);
 	}
-	const bool damaged = argc == 7 && std::wcscmp(argv[5], L"damaged") == 0;
-	if (argc != 5 && !damaged) {
-		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <entries> [damaged <box event>]\n");
+	if (argc < 5) {
+		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <entries> [options]\n");
 		return 2;
 	}
 	const fs::path folder = argv[1];
+	documents_folder = (folder / "Documents").native();
+	bool damaged = false;
+	bool twice = false;
+	HANDLE loaded_event = nullptr;
+	HANDLE go_on_event = nullptr;
+	for (int i = 5; i < argc; ++i) {
+		const std::wstring_view option = argv[i];
+		if (option == L"damaged" && i + 1 < argc) {
+			damaged = true;
+			box_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
+		} else if (option == L"documents" && i + 1 < argc) {
+			documents_folder = argv[++i];
+		} else if (option == L"hold" && i + 2 < argc) {
+			loaded_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
+			go_on_event = ::OpenEventW(SYNCHRONIZE, FALSE, argv[++i]);
+		} else if (option == L"twice") {
+			twice = true;
+		} else {
+			std::fprintf(stderr, "unknown option %ls\n", argv[i]);
+			return 2;
+		}
+	}
 	::SetCurrentDirectoryW(folder.c_str());
 	const auto library = simgame::WriteAddressLibrary(folder / "Data" / "SFSE" / "Plugins", { .other_ids = std::stoul(argv[4]) });
 	if (damaged) {
 		CutInsideTheEntries(library);
-		box_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[6]);
 	}
-	documents_folder = (folder / "Documents").native();
 
 	const HANDLE ready = ::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, argv[2]);
 	const HANDLE start = ::OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
-	if (ready == nullptr || start == nullptr || (damaged && box_event == nullptr)) {
+	if (ready == nullptr || start == nullptr || (damaged && box_event == nullptr) ||
+		(loaded_event == nullptr) != (go_on_event == nullptr)) {
 		std::fprintf(stderr, "no start signal\n");
 		return 2;
 	}
@@ -119,10 +161,24 @@ int wmain(int argc, wchar_t** argv)
 		fixtures::RecordMessageBoxes(plugin.module);
 	const fixtures::ImportPatch documents(
 		plugin.module, "shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<const void*>(&CopyDocumentsFolder));
-	const bool loaded = plugin.load(fixtures::host::Load());
+	bool loaded = plugin.load(fixtures::host::Load());
 	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
 	std::printf("plug-in started in %lld ms\n", static_cast<long long>(took.count()));
-	if (!loaded || fixtures::host::Deliver(0) != 1) {
+	std::fflush(stdout);
+	std::size_t listeners = 1;
+	std::optional<SecondCopy> second;
+	if (twice) {
+		const fs::path copy = "Data\\SFSE\\Plugins\\Tormelquistravando (1).dll";
+		fs::copy_file("Data\\SFSE\\Plugins\\Tormelquistravando.dll", copy, fs::copy_options::overwrite_existing);
+		second.emplace(copy);
+		loaded = second->plugin.load(fixtures::host::Load()) && loaded;
+		listeners = 2;
+	}
+	if (loaded_event != nullptr) {
+		::SetEvent(loaded_event);
+		::WaitForSingleObject(go_on_event, INFINITE);
+	}
+	if (!loaded || fixtures::host::Deliver(0) != listeners) {
 		std::fprintf(stderr, "the plug-in did not start\n");
 		return 3;
 	}
