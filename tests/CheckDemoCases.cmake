@@ -3,13 +3,18 @@
 # a message box's first line (after its "file(line): " prefix), or for a start
 # that goes on, a line of the log.
 #
-#   cmake -DWINE_RUN=... -DGAME=<simulated_game.exe> -DPLUGIN=<DLL> -DREADME=... -DWORK=<folder> -P CheckDemoCases.cmake
+#   cmake -DWINE_RUN=... -DGAME=<simulated_game.exe> -DPLUGIN=<DLL> -DREADME=...
+#         -DHOOK_ROWS=<plugin/HookRows.inc> -DWORK=<folder> -P CheckDemoCases.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
+# The healthy log counts the sites of the hook table, one row a hook.
+file(STRINGS ${HOOK_ROWS} hook_rows REGEX "^(FORWARDING|REPLACING)_HOOK\\(")
+list(LENGTH hook_rows hook_count)
+
 # <case>|<box or log>|<the README's text that starts the box, or a log line>[|<a later line of the box>]
 set(cases
-  "healthy start|log|Game files now go to … (7 call sites redirected)"
+  "healthy start|log|Game files now go to … (${hook_count} call sites redirected)"
   "missing-address-library|box|Failed to find address library file:"
   "address-library-cut-short|box|Failed to locate an appropriate address library with the path: …"
   "address-library-noise|box|Unsupported address library format: …"
