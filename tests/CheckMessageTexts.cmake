@@ -11,7 +11,9 @@ cmake_minimum_required(VERSION 3.25)
 # a field, the README writes what the code puts there: …, a number (5, E8,
 # 0x1A, 1.7.23.0), a path or file name (C:\Games, versionlib-1-7-23-0.bin), a
 # hook's letter (N, M), the plug-in's name, or another code text ("Steam" in
-# "Game … (Steam build)").
+# "Game … (Steam build)"). A path is the example game folder
+# C:\Games\Starfield, then a folder the code names whole in a literal
+# (Data\SFSE\Plugins), then a file name: players copy files where it says.
 
 if(NOT DEFINED README)
   set(README "${SOURCE_DIR}/README.md")
@@ -73,6 +75,24 @@ endforeach()
 file(STRINGS "${SOURCE_DIR}/CMakeLists.txt" project_line REGEX "^project\\(")
 string(REGEX REPLACE "^project\\(([A-Za-z0-9_]+).*" "\\1" kPluginName "${project_line}")
 set(kValue "^(${kEllipsis}|${kPluginName}|[A-Z]|[0-9A-F]+|0x[0-9A-F${kEllipsis}]+|[0-9]+([.,][0-9]+)+|.*[${kBackslash}/].*|[A-Za-z0-9_.-]+[.](bin|dll|exe|log|ini))$")
+
+# Whether a path the README fills in is the example game folder, then a folder
+# of the code's own texts, then a file name; each part may be left out.
+set(kExampleGameFolder "C:${kBackslash}Games${kBackslash}Starfield")
+function(example_path_known value out_var)
+  set(${out_var} FALSE PARENT_SCOPE)
+  string(FIND "${value}" "${kExampleGameFolder}" at)
+  if(NOT at EQUAL 0)
+    return()
+  endif()
+  string(LENGTH "${kExampleGameFolder}" length)
+  string(SUBSTRING "${value}" ${length} -1 rest)
+  string(REGEX REPLACE "${kBackslash}?[A-Za-z0-9_.-]+[.](bin|dll|exe|log|ini)$" "" rest "${rest}")
+  string(REGEX REPLACE "^${kBackslash}" "" rest "${rest}")
+  if(rest STREQUAL "" OR rest IN_LIST code_texts)
+    set(${out_var} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
 
 set(patterns "")
 foreach(text IN LISTS code_texts)
@@ -162,6 +182,13 @@ function(matches_code_text text depth out_var)
         if(NOT is_text AND NOT value MATCHES "${kValue}")
           set(filled FALSE)
           break()
+        endif()
+        if(NOT is_text AND value MATCHES "[${kBackslash}/]")
+          example_path_known("${value}" known)
+          if(NOT known)
+            set(filled FALSE)
+            break()
+          endif()
         endif()
         if(is_text)
           if(depth GREATER_EQUAL 2)
