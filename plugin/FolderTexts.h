@@ -78,6 +78,6 @@ std::int32_t FillMOTDMediaPath(char* buffer) noexcept;
 // tail call, so that any further arguments on the stack reach the routine
 // unchanged. Both arrays have kForwarderCount elements (HookTable.h), in the
 // order of the rows.
-using ForwardWithGameFolderFunction = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, const char*);
+using ForwardWithGameFolderFunction = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, const char*) noexcept;
 extern "C" std::uintptr_t SavedRoutines[];
 extern "C" const ForwardWithGameFolderFunction ForwardWithGameFolderFunctions[];

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -44,11 +45,16 @@ namespace
 		return { AddressOf(ForwardWithGameFolderFunctions[replacement.forwarder - 1]), &SavedRoutines[replacement.forwarder - 1] };
 	}
 
+	// Only a function of its kind's type: the game calls it as it calls its own routine.
 	ReplacementFunction FunctionFor(Replacement replacement) noexcept
 	{
 		switch (replacement.kind) {
-#define REPLACEMENT_KIND(kind, function, routine) \
-	case ReplacementKind::kind:                   \
+#define REPLACEMENT_KIND(kind, function, routine, ...)                                                                      \
+	case ReplacementKind::kind:                                                                                             \
+		static_assert(HasKindShape<ReplacementKind::kind, std::remove_reference_t<decltype(function)>>(),                   \
+			"The kind " #kind " leads to " #function ", which is no function of the type " #__VA_ARGS__                     \
+			" noexcept: a function of this kind takes the arguments of the game's routine it stands in for, returns what " \
+			"that routine returns, and lets no exception out (the shape of its row in ReplacementKinds.inc).");           \
 		return FunctionOf(replacement, &function);
 #include "ReplacementKinds.inc"
 #undef REPLACEMENT_KIND

@@ -19,7 +19,7 @@ namespace
 	constexpr simgame::Routine RoutineReplacedBy(ReplacementKind kind)
 	{
 		switch (kind) {
-#define REPLACEMENT_KIND(kind, function, routine) \
+#define REPLACEMENT_KIND(kind, function, routine, ...) \
 	case ReplacementKind::kind:         \
 		return simgame::Routine::routine;
 #include "ReplacementKinds.inc"
@@ -67,7 +67,7 @@ namespace
 	TEST(HookTable, EveryKindHasARow)
 	{
 		std::vector<std::string> without_row;
-#define REPLACEMENT_KIND(kind, function, routine)                                                                     \
+#define REPLACEMENT_KIND(kind, function, routine, ...)                                                                     \
 	if (!SomeRowLeadsTo(ReplacementKind::kind)) {                                                                     \
 		without_row.push_back("the kind " #kind " (plugin/ReplacementKinds.inc) has no row in plugin/HookRows.inc, so " \
 							  #function " is never called");                                                        \

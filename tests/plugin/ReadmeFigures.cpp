@@ -124,7 +124,7 @@ namespace
 	std::vector<std::string> FunctionsThatCallNoGameRoutine()
 	{
 		std::vector<std::string> names;
-#define REPLACEMENT_KIND(kind, function, routine)                     \
+#define REPLACEMENT_KIND(kind, function, routine, ...)                     \
 	if (ReplacementKind::kind != ReplacementKind::forward_with_game_folder) { \
 		names.push_back(#function);                                   \
 	}
@@ -136,7 +136,7 @@ namespace
 	const std::vector<NameList> kNameLists{
 		{ "kinds",
 			{
-#define REPLACEMENT_KIND(kind, function, routine) #kind,
+#define REPLACEMENT_KIND(kind, function, routine, ...) #kind,
 #include "ReplacementKinds.inc"
 #undef REPLACEMENT_KIND
 			},
@@ -144,7 +144,7 @@ namespace
 		{ "functions that call no game routine", FunctionsThatCallNoGameRoutine(), "" },
 		{ "game routines",
 			{
-#define REPLACEMENT_KIND(kind, function, routine) #routine,
+#define REPLACEMENT_KIND(kind, function, routine, ...) #routine,
 #include "ReplacementKinds.inc"
 #undef REPLACEMENT_KIND
 			},
