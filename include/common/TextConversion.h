@@ -46,4 +46,15 @@ namespace SFSE
 		}
 		return text.size();
 	}
+
+	// The first `bytes` of `text`, or all of it when it is no longer; cut, it
+	// keeps only whole characters.
+	[[nodiscard]] constexpr std::string_view CutToWholeCharacters(std::string_view text, std::size_t bytes) noexcept
+	{
+		if (text.size() <= bytes) {
+			return text;
+		}
+		const auto cut = text.substr(0, bytes);
+		return cut.substr(0, WholeUtf8Length(cut));
+	}
 }

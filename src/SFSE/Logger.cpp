@@ -34,8 +34,7 @@ namespace SFSE::log
 		spdlog::details::log_msg cut_to_room(const spdlog::details::log_msg& message)
 		{
 			auto cut = message;
-			const std::string_view payload(message.payload.data(), std::min(message.payload.size(), kFatalReportBytes));
-			cut.payload = payload.substr(0, WholeUtf8Length(payload));
+			cut.payload = CutToWholeCharacters(std::string_view(message.payload.data(), message.payload.size()), kFatalReportBytes);
 			return cut;
 		}
 

@@ -31,7 +31,7 @@ namespace SFSE
 		struct BoxTextBuffers
 		{
 			std::array<char, kSourcePathBytes> source_path;
-			std::array<char, kBoxTextBytes> narrow;
+			std::array<char, kBoxTextBytes + 1> narrow;  // one more: whether the text is longer
 			std::array<wchar_t, kBoxTextBytes + 1> wide;
 		};
 
@@ -43,10 +43,8 @@ namespace SFSE
 			}
 			const auto written = fmt::format_to_n(
 				buffers.narrow.data(), buffers.narrow.size(), "{}({}): {}", path, location.line(), message);
-			std::string_view text(buffers.narrow.data(), std::min(written.size, buffers.narrow.size()));
-			if (written.size > text.size()) {
-				text = text.substr(0, WholeUtf8Length(text));
-			}
+			const auto text = CutToWholeCharacters(
+				std::string_view(buffers.narrow.data(), std::min(written.size, buffers.narrow.size())), kBoxTextBytes);
 			const auto units = Utf8ToWide(text, std::span(buffers.wide).first(kBoxTextBytes));
 			if (!units) {
 				return kEncodingError;

@@ -35,6 +35,19 @@ namespace
 		EXPECT_EQ(WideToUtf8(*wide), text);
 	}
 
+	// The one cut of the fatal report's box and of its log entry.
+	TEST(TextConversion, CutToWholeCharactersKeepsTheBytesThatFitWhole)
+	{
+		using SFSE::CutToWholeCharacters;
+		EXPECT_EQ(CutToWholeCharacters("abcdef", 6), "abcdef");
+		EXPECT_EQ(CutToWholeCharacters("abcdef", 7), "abcdef");
+		EXPECT_EQ(CutToWholeCharacters("abcdef", 4), "abcd");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC" "d", 5), "ab\xE2\x82\xAC");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC" "d", 4), "ab");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC" "d", 3), "ab");
+	}
+
 	TEST(TextConversion, WholeUtf8LengthDropsOnlyASequenceCutShort)
 	{
 		using SFSE::WholeUtf8Length;
