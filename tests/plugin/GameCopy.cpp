@@ -4,7 +4,12 @@
 // checks that every game routine gets its own folder. The plug-in's log goes
 // to <game folder>\Documents, so that each copy keeps its own.
 //
-//   game_copy.exe <game folder> <ready semaphore> <start event> <entries> [damaged <box event>]
+//   game_copy.exe <game folder> <ready semaphore> <start event> <done semaphore> <end event> <entries>
+//                 [damaged <box event>]
+//     Once its checks are done, the copy says so (<done semaphore>) and ends
+//     only on <end event>: a copy that ended at once would close the shared
+//     table's mapping, and a copy started with it that has not opened it yet
+//     would make a second one.
 //     "damaged": the address library is cut short inside its entries; when the
 //     plug-in's fatal report shows its box, the copy sets <box event> and then
 //     stays in the box, as a player who does not close it.
@@ -83,53 +88,70 @@ namespace
 	}
 }
 
+namespace
+{
+	// Loads the plug-in as the host does once <start event> is set, and checks
+	// what the game's routines get; the copy's exit code.
+	int Run(const fs::path& folder, HANDLE start, bool damaged)
+	{
+		::WaitForSingleObject(start, INFINITE);
+		fixtures::host::Reset();
+		const auto began = std::chrono::steady_clock::now();
+		const auto plugin = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
+		const auto boxes = damaged ?
+			fixtures::ImportPatch(plugin.module, "user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&BoxLeftOpen)) :
+			fixtures::RecordMessageBoxes(plugin.module);
+		const fixtures::ImportPatch documents(
+			plugin.module, "shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<const void*>(&CopyDocumentsFolder));
+		const bool loaded = plugin.load(fixtures::host::Load());
+		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+		std::printf("plug-in started in %lld ms\n", static_cast<long long>(took.count()));
+		if (!loaded || fixtures::host::Deliver(0) != 1) {
+			std::fprintf(stderr, "the plug-in did not start\n");
+			return 3;
+		}
+		if (!RoutinesGetTheGameFolder(folder.string() + "\\")) {
+			std::fprintf(stderr, "a routine did not get the game folder\n");
+			return 4;
+		}
+		std::printf("all hooks installed\n");
+		return 0;
+	}
+}
+
 int wmain(int argc, wchar_t** argv)
 {
 	if (argc == 3 && std::wcscmp(argv[1], L"end-holding-lock") == 0) {
 		return EndHoldingLock(argv[2]);
 	}
-	const bool damaged = argc == 7 && std::wcscmp(argv[5], L"damaged") == 0;
-	if (argc != 5 && !damaged) {
-		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <entries> [damaged <box event>]\n");
+	const bool damaged = argc == 9 && std::wcscmp(argv[7], L"damaged") == 0;
+	if (argc != 7 && !damaged) {
+		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <done semaphore> <end event> "
+							 "<entries> [damaged <box event>]\n");
 		return 2;
 	}
 	const fs::path folder = argv[1];
 	::SetCurrentDirectoryW(folder.c_str());
-	const auto library = simgame::WriteAddressLibrary(folder / "Data" / "SFSE" / "Plugins", { .other_ids = std::stoul(argv[4]) });
+	const auto library = simgame::WriteAddressLibrary(folder / "Data" / "SFSE" / "Plugins", { .other_ids = std::stoul(argv[6]) });
 	if (damaged) {
 		CutInsideTheEntries(library);
-		box_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[6]);
+		box_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[8]);
 	}
 	documents_folder = (folder / "Documents").native();
 
 	const HANDLE ready = ::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, argv[2]);
 	const HANDLE start = ::OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
-	if (ready == nullptr || start == nullptr || (damaged && box_event == nullptr)) {
+	const HANDLE done = ::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, argv[4]);
+	const HANDLE end = ::OpenEventW(SYNCHRONIZE, FALSE, argv[5]);
+	if (ready == nullptr || start == nullptr || done == nullptr || end == nullptr || (damaged && box_event == nullptr)) {
 		std::fprintf(stderr, "no start signal\n");
 		return 2;
 	}
 	::ReleaseSemaphore(ready, 1, nullptr);
-	::WaitForSingleObject(start, INFINITE);
-
-	fixtures::host::Reset();
-	const auto began = std::chrono::steady_clock::now();
-	const auto plugin = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
-	const auto boxes = damaged ?
-		fixtures::ImportPatch(plugin.module, "user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&BoxLeftOpen)) :
-		fixtures::RecordMessageBoxes(plugin.module);
-	const fixtures::ImportPatch documents(
-		plugin.module, "shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<const void*>(&CopyDocumentsFolder));
-	const bool loaded = plugin.load(fixtures::host::Load());
-	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-	std::printf("plug-in started in %lld ms\n", static_cast<long long>(took.count()));
-	if (!loaded || fixtures::host::Deliver(0) != 1) {
-		std::fprintf(stderr, "the plug-in did not start\n");
-		return 3;
-	}
-	if (!RoutinesGetTheGameFolder(folder.string() + "\\")) {
-		std::fprintf(stderr, "a routine did not get the game folder\n");
-		return 4;
-	}
-	std::printf("all hooks installed\n");
-	return 0;
+	const int code = Run(folder, start, damaged);
+	std::fflush(stdout);
+	std::fflush(stderr);
+	::ReleaseSemaphore(done, 1, nullptr);
+	::WaitForSingleObject(end, INFINITE);
+	return code;
 }
