@@ -165,11 +165,13 @@ namespace
 			return *copies_.back();
 		}
 
+		// Ended and gone, so that the next test can remove their folders.
 		void TearDown() override
 		{
 			for (auto& copy : copies_) {
 				if (::WaitForSingleObject(copy->process.get(), 0) == WAIT_TIMEOUT) {
 					::TerminateProcess(copy->process.get(), 9);
+					::WaitForSingleObject(copy->process.get(), kTimeout);
 				}
 			}
 		}
@@ -193,9 +195,8 @@ namespace
 			::SetEvent(start_.get());
 		}
 
-		// Once every copy let go has done its checks, lets them all end: no copy
-		// closes the shared table's mapping before another has opened it.
-		void LetThemEnd()
+		// Returns once every copy let go has done its checks; they wait to end.
+		void WaitUntilDone()
 		{
 			for (auto& copy : copies_) {
 				if (copy->started != clock_type::time_point{} && !copy->stays_in_box && !copy->done) {
@@ -203,6 +204,13 @@ namespace
 					copy->done = true;
 				}
 			}
+		}
+
+		// Once every copy let go has done its checks, lets them all end: no copy
+		// closes the shared table's mapping before another has opened it.
+		void LetThemEnd()
+		{
+			WaitUntilDone();
 			::SetEvent(end_.get());
 		}
 
@@ -256,6 +264,24 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Copies, GameCopiesTogether, testing::Values(2, 4));
+
+	// A copy ends only when the test lets it: one started after another has
+	// done its checks finds the table that one made.
+	TEST_F(GameCopies, ACopyStartedWhileAnotherRunsAttachesToItsTable)
+	{
+		auto& first = Add("running");
+		Go();
+		WaitUntilDone();
+		auto& later = Add("started-later");
+		Go();
+		LetThemEnd();
+		for (auto* copy : { &first, &later }) {
+			Finish(*copy);
+			EXPECT_EQ(copy->exit_code, 0u) << copy->err();
+		}
+		EXPECT_EQ(first.table(), Table::made);
+		EXPECT_EQ(later.table(), Table::attached);
+	}
 
 	TEST_F(GameCopies, ALockThatIsNotLetGoOfDelaysTheGameByTheWaitOnly)
 	{
