@@ -80,7 +80,7 @@ GameFolder ChooseGameFolder(const std::optional<std::wstring>& directory, ShortN
 		return { "\\", {}, {}, GameFolderSource::unreadable };
 	}
 	// A drive root already ends in its backslash.
-	const auto shown = SFSE::Utf8ForMessage(JoinWithBackslashes(*directory, {}));
+	const auto shown = SFSE::Utf8ForMessage(SFSE::JoinWithBackslashes(*directory, {}));
 	auto [text, source] = Spell(*directory, shortName);
 	return { text.value_or("\\"), shown, *directory, source };
 }
@@ -93,17 +93,6 @@ std::size_t RoomLeftBelow(std::string_view text)
 bool MOTDMediaTextFits(std::string_view text)
 {
 	return RoomLeftBelow(text) > kMOTDMediaFolder.size();
-}
-
-std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative)
-{
-	std::wstring joined(folder);
-	if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') {
-		joined += L'\\';
-	}
-	joined += relative;
-	std::replace(joined.begin(), joined.end(), L'/', L'\\');
-	return joined;
 }
 
 const GameFolder& CurrentGameFolder()
@@ -147,7 +136,7 @@ namespace
 		}
 		const auto resolved = SFSE::FullPathName(*text + std::wstring(kGameFileName));
 		const std::wstring_view withoutBackslash(text->data(), text->size() - 1);
-		return resolved == JoinWithBackslashes(withoutBackslash, kGameFileName);
+		return resolved == SFSE::JoinWithBackslashes(withoutBackslash, kGameFileName);
 	}
 
 	void RequireTheGameReachesTheFolder(const GameFolder& folder)
@@ -201,14 +190,14 @@ namespace
 				"The game will find no MOTD media (the pictures of its message of the day) below its folder: {}\n"
 				"{} needs {} bytes as the game gets it, with the zero that ends it, where the game holds {}. "
 				"Saves and settings are not affected.",
-				folder.shown, SFSE::Utf8ForMessage(JoinWithBackslashes(folder.name, media)),
+				folder.shown, SFSE::Utf8ForMessage(SFSE::JoinWithBackslashes(folder.name, media)),
 				folder.text.size() + media.size() + 1, kMOTDBufferSize);
 		}
 	}
 
 	std::wstring SavesBelow(const std::wstring& folder)
 	{
-		return JoinWithBackslashes(folder, kSavesFolder);
+		return SFSE::JoinWithBackslashes(folder, kSavesFolder);
 	}
 
 	// "My saves are gone" is the first thing a player asks: the game now
@@ -219,7 +208,7 @@ namespace
 		if (!documents) {
 			return;
 		}
-		const auto earlier = SavesBelow(JoinWithBackslashes(*documents, kDocumentsGameFolder));
+		const auto earlier = SavesBelow(SFSE::JoinWithBackslashes(*documents, kDocumentsGameFolder));
 		const auto left = SFSE::CountFilesWithExtension(earlier, kSaveFileExtension);
 		const auto present = SFSE::CountFilesWithExtension(SavesBelow(folder.name), kSaveFileExtension);
 		if (left.value_or(0) == 0 || present != 0u) {
@@ -228,8 +217,8 @@ namespace
 		SFSE::log::info(
 			"Saves from before the plug-in stay in {} ({} save file{}): the plug-in does not move them, and the game "
 			"now keeps its saves in {}. Copy them there to go on with them.",
-			SFSE::Utf8ForMessage(JoinWithBackslashes(earlier, {})), *left, *left == 1 ? "" : "s",
-			SFSE::Utf8ForMessage(JoinWithBackslashes(SavesBelow(folder.name), {})));
+			SFSE::Utf8ForMessage(SFSE::JoinWithBackslashes(earlier, {})), *left, *left == 1 ? "" : "s",
+			SFSE::Utf8ForMessage(SFSE::JoinWithBackslashes(SavesBelow(folder.name), {})));
 	}
 }
 
@@ -270,7 +259,7 @@ std::string GetMOTDMediaPath(std::string_view relative)
 {
 	const auto folder = SFSE::NarrowPathToWide(GetGameFolder()).value_or(std::wstring{});
 	const auto media = SFSE::NarrowPathToWide(relative).value_or(std::wstring{});
-	return SFSE::WidePathToNarrow(JoinWithBackslashes(folder, media)).value_or(std::string{});
+	return SFSE::WidePathToNarrow(SFSE::JoinWithBackslashes(folder, media)).value_or(std::string{});
 }
 
 std::int32_t CopyGameFolder(char* buffer, std::uint64_t size) noexcept

@@ -54,8 +54,6 @@ using ShortNameLookup = std::optional<std::wstring> (*)(const std::wstring& path
 // names the game adds and their terminating zero (0 when the text fills them).
 [[nodiscard]] std::size_t RoomLeftBelow(std::string_view text);
 [[nodiscard]] bool MOTDMediaTextFits(std::string_view text);
-// `folder` and `relative` joined as paths, every '/' turned into '\'.
-[[nodiscard]] std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative);
 
 // Chosen on first use and kept for the life of the process.
 [[nodiscard]] const GameFolder& CurrentGameFolder();

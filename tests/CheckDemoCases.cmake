@@ -39,10 +39,9 @@ function(plain out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TextMarks.cmake)
 file(READ ${README} readme)
-plain(readme "${readme}")
-string(REPLACE "\n" " " readme "${readme}")
-string(REGEX MATCHALL "\\*\\*\"[^\"]+\"\\*\\*" quoted "${readme}")
+readme_bold_quotes("${readme}" quoted quoted_lines)
 
 # A README text as a pattern: "…" stands for what the plug-in fills in.
 function(pattern_of out text)
@@ -121,7 +120,8 @@ foreach(entry IN LISTS cases)
   list(APPEND checked ${name})
 
   foreach(text ${first} ${later})
-    if(NOT "**\"${text}\"**" IN_LIST quoted)
+    swap_marks(protect "${text}" marked)
+    if(NOT marked IN_LIST quoted)
       fail("${name}: the README quotes no **\"${text}\"**")
     endif()
   endforeach()

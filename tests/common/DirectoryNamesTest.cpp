@@ -160,4 +160,15 @@ namespace
 			reinterpret_cast<const void*>(&RefusedListing));
 		EXPECT_EQ(SFSE::CountFilesWithExtension(folder.native(), L"sfs"), std::nullopt);
 	}
+
+	// The one join of a folder and the names below it, for the game's texts and the file functions.
+	TEST(JoinWithBackslashes, AddsSeparatorOnlyWhenMissing)
+	{
+		using SFSE::JoinWithBackslashes;
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G\\", L"Data/T/"), L"C:\\G\\Data\\T\\");
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G", L"Data/T/"), L"C:\\G\\Data\\T\\");
+		EXPECT_EQ(JoinWithBackslashes(L"C:/G/", L"x"), L"C:\\G\\x");
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G", {}), L"C:\\G\\");
+		EXPECT_EQ(JoinWithBackslashes(L"", L"Saves"), L"Saves");
+	}
 }
