@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace SFSE
+namespace common
 {
 	// The process's current directory, however long; no value when the system
 	// gives none.

@@ -34,7 +34,7 @@ namespace SFSE::log
 		spdlog::details::log_msg cut_to_room(const spdlog::details::log_msg& message)
 		{
 			auto cut = message;
-			cut.payload = CutToWholeCharacters(std::string_view(message.payload.data(), message.payload.size()), kFatalReportBytes);
+			cut.payload = common::CutToWholeCharacters(std::string_view(message.payload.data(), message.payload.size()), kFatalReportBytes);
 			return cut;
 		}
 
@@ -121,7 +121,7 @@ namespace SFSE::log
 
 	std::optional<std::filesystem::path> log_directory()
 	{
-		const auto documents = DocumentsFolder();
+		const auto documents = common::DocumentsFolder();
 		if (!documents) {
 			error("failed to get known folder path");
 			return std::nullopt;
@@ -143,7 +143,7 @@ namespace SFSE::log
 		try {
 			spdlog::set_default_logger(make_global_logger(*path));
 		} catch (const std::exception& failure) {
-			error("failed to open log file {}: {}", Utf8ForMessage(path->native()), failure.what());
+			error("failed to open log file {}: {}", common::Utf8ForMessage(path->native()), failure.what());
 			return;
 		}
 		spdlog::set_pattern(std::string(kPattern));

@@ -206,7 +206,7 @@ namespace SFSE
 		if (size == 0) {
 			return nullptr;
 		}
-		const auto granularity = AllocationGranularity();
+		const auto granularity = common::AllocationGranularity();
 		const auto window = detail::search_window(address, granularity);
 		for (auto cursor = window.low;;) {
 			const auto region = QueryRegion(cursor);

@@ -124,7 +124,7 @@ namespace SFSE::detail
 	StepBarrier::StepBarrier(StepMeasures measures) noexcept :
 		measures_(measures), pause_ticks_(ticks_for(kLinePauseMicroseconds, CounterFrequency()))
 	{
-		page_ = ::VirtualAlloc(nullptr, PageSize(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+		page_ = ::VirtualAlloc(nullptr, common::PageSize(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 		if (page_ == nullptr) {
 			error_ = ::GetLastError();
 			return;

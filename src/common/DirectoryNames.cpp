@@ -13,7 +13,7 @@
 
 #include "common/ReadGrowing.h"
 
-namespace SFSE
+namespace common
 {
 	namespace
 	{

@@ -16,7 +16,7 @@
 #include "SFSE/API.h"
 #include "fixtures/LogFiles.h"
 #include "common/ReportFatalError.h"
-#include "common/ShortPath.h"
+#include "common/SourcePath.h"
 #include "fixtures/ImportPatch.h"
 
 namespace
@@ -34,7 +34,7 @@ namespace
 
 	std::string BoxTextLine(std::string_view message)
 	{
-		return fmt::format("message box text: {}({}): {}\n", SFSE::ShortSourcePath(__FILE__), kReportLine, message);
+		return fmt::format("message box text: {}({}): {}\n", common::ShortSourcePath(__FILE__), kReportLine, message);
 	}
 
 	[[noreturn]] void ReportWithBoxRecorded(std::string_view message)

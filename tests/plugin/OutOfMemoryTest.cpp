@@ -26,7 +26,7 @@
 #include "SFSE/API.h"
 #include "common/ExceptionPool.h"
 #include "common/ReportFatalError.h"
-#include "common/ShortPath.h"
+#include "common/SourcePath.h"
 #include "fixtures/AddressLibraryWriter.h"
 #include "fixtures/ImportPatch.h"
 #include "fixtures/LogFiles.h"
@@ -172,7 +172,7 @@ namespace
 	// The box's text, "file(line): message", cut to the room.
 	std::string ExpectedBox(ReportLength length)
 	{
-		const auto text = fmt::format("{}({}): {}", SFSE::ShortSourcePath(__FILE__), kReportLine, ReportText(length));
+		const auto text = fmt::format("{}({}): {}", common::ShortSourcePath(__FILE__), kReportLine, ReportText(length));
 		return text.substr(0, std::min(text.size(), kRoom));
 	}
 
@@ -214,7 +214,7 @@ namespace
 	{
 		EXPECT_EXIT(
 			{
-				SFSE::PrepareExceptionPool();
+				common::PrepareExceptionPool();
 				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
 				const auto report = ReportOfLength({ 1000 });
 				failing_allocation::RunOutOfMemory();
