@@ -24,7 +24,7 @@ namespace
 
 	Spelling SpellForTheGame(const std::wstring& name, GameFolderSource source)
 	{
-		auto text = SFSE::ExactNarrowPath(name);
+		auto text = common::ExactNarrowPath(name);
 		if (!text) {
 			return { std::nullopt, source };
 		}
@@ -80,7 +80,7 @@ GameFolder ChooseGameFolder(const std::optional<std::wstring>& directory, ShortN
 		return { "\\", {}, {}, GameFolderSource::unreadable };
 	}
 	// A drive root already ends in its backslash.
-	const auto shown = SFSE::Utf8ForMessage(JoinWithBackslashes(*directory, {}));
+	const auto shown = common::Utf8ForMessage(common::JoinWithBackslashes(*directory, {}));
 	auto [text, source] = Spell(*directory, shortName);
 	return { text.value_or("\\"), shown, *directory, source };
 }
@@ -95,20 +95,9 @@ bool MOTDMediaTextFits(std::string_view text)
 	return RoomLeftBelow(text) > kMOTDMediaFolder.size();
 }
 
-std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative)
-{
-	std::wstring joined(folder);
-	if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') {
-		joined += L'\\';
-	}
-	joined += relative;
-	std::replace(joined.begin(), joined.end(), L'/', L'\\');
-	return joined;
-}
-
 const GameFolder& CurrentGameFolder()
 {
-	static const GameFolder folder = ChooseGameFolder(SFSE::CurrentDirectory(), &SFSE::ShortPathName);
+	static const GameFolder folder = ChooseGameFolder(common::CurrentDirectory(), &common::ShortPathName);
 	return folder;
 }
 
@@ -141,13 +130,13 @@ namespace
 	// folder, or in none. The write check, in the long-path form, cannot see that.
 	bool TheGameReachesTheFolder(const GameFolder& folder)
 	{
-		const auto text = SFSE::NarrowPathToWide(folder.text);
+		const auto text = common::NarrowPathToWide(folder.text);
 		if (!text || text->empty()) {
 			return false;
 		}
-		const auto resolved = SFSE::FullPathName(*text + std::wstring(kGameFileName));
+		const auto resolved = common::FullPathName(*text + std::wstring(kGameFileName));
 		const std::wstring_view withoutBackslash(text->data(), text->size() - 1);
-		return resolved == JoinWithBackslashes(withoutBackslash, kGameFileName);
+		return resolved == common::JoinWithBackslashes(withoutBackslash, kGameFileName);
 	}
 
 	void RequireTheGameReachesTheFolder(const GameFolder& folder)
@@ -167,8 +156,8 @@ namespace
 	// to they would fail one by one, long after the start.
 	void RequireWritable(const GameFolder& folder)
 	{
-		const auto error = SFSE::CreateAndRemoveFileIn(folder.name);
-		if (SFSE::IsNameTooLong(error)) {
+		const auto error = common::CreateAndRemoveFileIn(folder.name);
+		if (common::IsNameTooLong(error)) {
 			RefuseTooLong(folder);
 		}
 		if (error != 0) {
@@ -196,40 +185,40 @@ namespace
 				folder.text.size() - 1, kDirectoryBufferSize, room, kRoomForGameNames);
 		}
 		if (!MOTDMediaTextFits(folder.text)) {
-			const auto media = SFSE::NarrowPathToWide(kMOTDMediaFolder).value_or(std::wstring{});
+			const auto media = common::NarrowPathToWide(kMOTDMediaFolder).value_or(std::wstring{});
 			SFSE::log::warn(
 				"The game will find no MOTD media (the pictures of its message of the day) below its folder: {}\n"
 				"{} needs {} bytes as the game gets it, with the zero that ends it, where the game holds {}. "
 				"Saves and settings are not affected.",
-				folder.shown, SFSE::Utf8ForMessage(JoinWithBackslashes(folder.name, media)),
+				folder.shown, common::Utf8ForMessage(common::JoinWithBackslashes(folder.name, media)),
 				folder.text.size() + media.size() + 1, kMOTDBufferSize);
 		}
 	}
 
 	std::wstring SavesBelow(const std::wstring& folder)
 	{
-		return JoinWithBackslashes(folder, kSavesFolder);
+		return common::JoinWithBackslashes(folder, kSavesFolder);
 	}
 
 	// "My saves are gone" is the first thing a player asks: the game now
 	// starts as if fresh. Only reads; a folder that cannot be read is passed over.
 	void LogSavesLeftInDocuments(const GameFolder& folder)
 	{
-		const auto documents = SFSE::DocumentsFolder();
+		const auto documents = common::DocumentsFolder();
 		if (!documents) {
 			return;
 		}
-		const auto earlier = SavesBelow(JoinWithBackslashes(*documents, kDocumentsGameFolder));
-		const auto left = SFSE::CountFilesWithExtension(earlier, kSaveFileExtension);
-		const auto present = SFSE::CountFilesWithExtension(SavesBelow(folder.name), kSaveFileExtension);
+		const auto earlier = SavesBelow(common::JoinWithBackslashes(*documents, kDocumentsGameFolder));
+		const auto left = common::CountFilesWithExtension(earlier, kSaveFileExtension);
+		const auto present = common::CountFilesWithExtension(SavesBelow(folder.name), kSaveFileExtension);
 		if (left.value_or(0) == 0 || present != 0u) {
 			return;
 		}
 		SFSE::log::info(
 			"Saves from before the plug-in stay in {} ({} save file{}): the plug-in does not move them, and the game "
 			"now keeps its saves in {}. Copy them there to go on with them.",
-			SFSE::Utf8ForMessage(JoinWithBackslashes(earlier, {})), *left, *left == 1 ? "" : "s",
-			SFSE::Utf8ForMessage(JoinWithBackslashes(SavesBelow(folder.name), {})));
+			common::Utf8ForMessage(common::JoinWithBackslashes(earlier, {})), *left, *left == 1 ? "" : "s",
+			common::Utf8ForMessage(common::JoinWithBackslashes(SavesBelow(folder.name), {})));
 	}
 }
 
@@ -268,21 +257,21 @@ extern "C" const char* GetGameFolder() noexcept
 
 std::string GetMOTDMediaPath(std::string_view relative)
 {
-	const auto folder = SFSE::NarrowPathToWide(GetGameFolder()).value_or(std::wstring{});
-	const auto media = SFSE::NarrowPathToWide(relative).value_or(std::wstring{});
-	return SFSE::WidePathToNarrow(JoinWithBackslashes(folder, media)).value_or(std::string{});
+	const auto folder = common::NarrowPathToWide(GetGameFolder()).value_or(std::wstring{});
+	const auto media = common::NarrowPathToWide(relative).value_or(std::wstring{});
+	return common::WidePathToNarrow(common::JoinWithBackslashes(folder, media)).value_or(std::string{});
 }
 
 std::int32_t CopyGameFolder(char* buffer, std::uint64_t size) noexcept
 {
-	return SFSE::BoundedCopy(buffer, size, GetGameFolder());
+	return common::BoundedCopy(buffer, size, GetGameFolder());
 }
 
 std::int32_t FillMOTDMediaPath(char* buffer) noexcept
 {
 	// A game thread runs this from inside the game's code: nothing may be thrown back into it.
 	try {
-		return SFSE::BoundedCopy(buffer, kMOTDBufferSize, GetMOTDMediaPath(kMOTDMediaFolder));
+		return common::BoundedCopy(buffer, kMOTDBufferSize, GetMOTDMediaPath(kMOTDMediaFolder));
 	} catch (...) {
 		SFSE::ReportCaughtException("failed to build the MOTD media folder");
 	}

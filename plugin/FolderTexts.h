@@ -54,8 +54,6 @@ using ShortNameLookup = std::optional<std::wstring> (*)(const std::wstring& path
 // names the game adds and their terminating zero (0 when the text fills them).
 [[nodiscard]] std::size_t RoomLeftBelow(std::string_view text);
 [[nodiscard]] bool MOTDMediaTextFits(std::string_view text);
-// `folder` and `relative` joined as paths, every '/' turned into '\'.
-[[nodiscard]] std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative);
 
 // Chosen on first use and kept for the life of the process.
 [[nodiscard]] const GameFolder& CurrentGameFolder();
@@ -78,6 +76,6 @@ std::int32_t FillMOTDMediaPath(char* buffer) noexcept;
 // tail call, so that any further arguments on the stack reach the routine
 // unchanged. Both arrays have kForwarderCount elements (HookTable.h), in the
 // order of the rows.
-using ForwardWithGameFolderFunction = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, const char*);
+using ForwardWithGameFolderFunction = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, const char*) noexcept;
 extern "C" std::uintptr_t SavedRoutines[];
 extern "C" const ForwardWithGameFolderFunction ForwardWithGameFolderFunctions[];

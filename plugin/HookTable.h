@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "REL/ID.h"
 
@@ -13,7 +14,7 @@
 // The kinds of function a site can lead to (ReplacementKinds.inc).
 enum class ReplacementKind
 {
-#define REPLACEMENT_KIND(kind, function, routine) kind,
+#define REPLACEMENT_KIND(kind, function, routine, ...) kind,
 #include "ReplacementKinds.inc"
 #undef REPLACEMENT_KIND
 };
@@ -22,13 +23,41 @@ enum class ReplacementKind
 constexpr std::string_view KindName(ReplacementKind kind)
 {
 	switch (kind) {
-#define REPLACEMENT_KIND(kind, function, routine) \
+#define REPLACEMENT_KIND(kind, function, routine, ...) \
 	case ReplacementKind::kind:         \
 		return #kind;
 #include "ReplacementKinds.inc"
 #undef REPLACEMENT_KIND
 	}
 	return "?";
+}
+
+// The type a function of the kind must have: its game routine's (the row's
+// shape), noexcept.
+template <ReplacementKind kind>
+struct KindShape;
+template <class Shape>
+struct NoExceptionOut;
+template <class Result, class... Arguments>
+struct NoExceptionOut<Result(Arguments...)>
+{
+	using type = Result(Arguments...) noexcept;
+};
+#define REPLACEMENT_KIND(kind, function, routine, ...)                      \
+	template <>                                                              \
+	struct KindShape<ReplacementKind::kind>                                  \
+	{                                                                        \
+		using type = NoExceptionOut<__VA_ARGS__>::type;                      \
+	};
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
+
+// Whether `Function`, or each function of a list of them, has the kind's type.
+template <ReplacementKind kind, class Function>
+constexpr bool HasKindShape()
+{
+	using Each = std::remove_pointer_t<std::remove_cv_t<std::remove_all_extents_t<Function>>>;
+	return std::is_same_v<Each, typename KindShape<kind>::type>;
 }
 
 struct Replacement

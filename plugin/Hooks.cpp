@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -45,11 +46,16 @@ namespace
 		return { AddressOf(ForwardWithGameFolderFunctions[replacement.forwarder - 1]), &SavedRoutines[replacement.forwarder - 1] };
 	}
 
+	// Only a function of its kind's type: the game calls it as it calls its own routine.
 	ReplacementFunction FunctionFor(Replacement replacement) noexcept
 	{
 		switch (replacement.kind) {
-#define REPLACEMENT_KIND(kind, function, routine) \
-	case ReplacementKind::kind:                   \
+#define REPLACEMENT_KIND(kind, function, routine, ...)                                                                      \
+	case ReplacementKind::kind:                                                                                             \
+		static_assert(HasKindShape<ReplacementKind::kind, std::remove_reference_t<decltype(function)>>(),                   \
+			"The kind " #kind " leads to " #function ", which is no function of the type " #__VA_ARGS__                     \
+			" noexcept: a function of this kind takes the arguments of the game's routine it stands in for, returns what " \
+			"that routine returns, and lets no exception out (the shape of its row in ReplacementKinds.inc).");           \
 		return FunctionOf(replacement, &function);
 #include "ReplacementKinds.inc"
 #undef REPLACEMENT_KIND
@@ -111,14 +117,14 @@ namespace
 				hook, SFSE::kCallOpcode, outcome.found);
 		case SFSE::PatchStatus::split_jump:
 			return fmt::format("{} cannot change its opcode across a cache line.\nNo hook was installed.\n{}", hook,
-				SFSE::kReportWithLog);
+				common::kReportWithLog);
 		case SFSE::PatchStatus::no_stub_space:
 			return fmt::format("{} finds no room for its stub in the trampoline.\nNo hook was installed.\n{}", hook,
-				SFSE::kReportWithLog);
+				common::kReportWithLog);
 		case SFSE::PatchStatus::out_of_range:
 			return fmt::format(
 				"{} cannot reach its stub in the trampoline: displacement is out of range.\nNo hook was installed.\n{}",
-				hook, SFSE::kReportWithLog);
+				hook, common::kReportWithLog);
 		case SFSE::PatchStatus::no_step_barrier:
 			return fmt::format(
 				"The hooks cannot be written safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.\n"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Windows programs under Wine, the
 # forwarders once more in a Debug build, and the address library fuzzer.
+# CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs and CTEST_PARALLEL_LEVEL
+# the tests run at once (default: one a processor), for a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+test_jobs="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 scripts/install-deps.sh
 
 echo "== Debug build: the game's arguments pass the forwarders unchanged"
 cmake --preset windows-debug >/dev/null
 cmake --build --preset windows-debug --target plugin_folder_texts_test plugin_end_to_end_test
-ctest --preset windows-debug -R 'ForwardWithGameFolder|PathRoutines' -j "$(nproc)"
+ctest --preset windows-debug -R 'ForwardWithGameFolder|PathRoutines' -j "$test_jobs"
 
 echo "== Fuzzing the address library decoder (log: build/fuzz.log)"
 if ! scripts/fuzz.sh >build/fuzz.log 2>&1; then
@@ -22,4 +25,4 @@ grep -E '^Done [0-9]+ runs|number_of_executed_units' build/fuzz.log
 echo "== Release build: all tests"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-ctest --preset windows -j "$(nproc)"
+ctest --preset windows -j "$test_jobs"

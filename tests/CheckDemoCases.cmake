@@ -3,13 +3,18 @@
 # a message box's first line (after its "file(line): " prefix), or for a start
 # that goes on, a line of the log.
 #
-#   cmake -DWINE_RUN=... -DGAME=<simulated_game.exe> -DPLUGIN=<DLL> -DREADME=... -DWORK=<folder> -P CheckDemoCases.cmake
+#   cmake -DWINE_RUN=... -DGAME=<simulated_game.exe> -DPLUGIN=<DLL> -DREADME=...
+#         -DHOOK_ROWS=<plugin/HookRows.inc> -DWORK=<folder> -P CheckDemoCases.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
+# The healthy log counts the sites of the hook table, one row a hook.
+file(STRINGS ${HOOK_ROWS} hook_rows REGEX "^(FORWARDING|REPLACING)_HOOK\\(")
+list(LENGTH hook_rows hook_count)
+
 # <case>|<box or log>|<the README's text that starts the box, or a log line>[|<a later line of the box>]
 set(cases
-  "healthy start|log|Game files now go to … (7 call sites redirected)"
+  "healthy start|log|Game files now go to … (${hook_count} call sites redirected)"
   "missing-address-library|box|Failed to find address library file:"
   "address-library-cut-short|box|Failed to locate an appropriate address library with the path: …"
   "address-library-noise|box|Unsupported address library format: …"
@@ -19,10 +24,13 @@ set(cases
   "folder-too-long|box|The game's folder is too long for the game: …"
   "saves-left-in-documents|log|Saves from before the plug-in stay in …")
 
+# A function, not a macro: a macro's arguments are read again as CMake code,
+# and the backslashes of a Windows path in a failure would be taken for escapes.
 set(failures "")
-macro(fail text)
+function(fail text)
   string(APPEND failures "  ${text}\n")
-endmacro()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
 
 # Semicolons would split CMake's lists.
 function(plain out text)
@@ -31,10 +39,9 @@ function(plain out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TextMarks.cmake)
 file(READ ${README} readme)
-plain(readme "${readme}")
-string(REPLACE "\n" " " readme "${readme}")
-string(REGEX MATCHALL "\\*\\*\"[^\"]+\"\\*\\*" quoted "${readme}")
+readme_bold_quotes("${readme}" quoted quoted_lines)
 
 # A README text as a pattern: "…" stands for what the plug-in fills in.
 function(pattern_of out text)
@@ -45,23 +52,55 @@ function(pattern_of out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# Runs a Windows program under Wine in `folder`. The simulated game writes a
+# line before anything else, so a failure with no output at all is Wine's
+# own, not the program's: such a start is said and tried once more.
+function(run_under_wine out_output out_code folder)
+  foreach(attempt 1 2)
+    execute_process(COMMAND ${WINE_RUN} ${ARGN}
+      WORKING_DIRECTORY ${folder}
+      OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
+    plain(output "${output}${errors}")
+    string(STRIP "${output}" stripped)
+    if(code EQUAL 0 OR NOT stripped STREQUAL "")
+      break()
+    endif()
+    string(REPLACE ";" " " command "${ARGN}")
+    message(STATUS "Wine itself failed to start ${command} (exit code ${code}, no output), start ${attempt} of 2")
+    if(attempt EQUAL 2)
+      set(output "Wine itself failed to start it twice (exit code ${code}, no output)")
+    endif()
+  endforeach()
+  set(${out_output} "${output}" PARENT_SCOPE)
+  set(${out_code} "${code}" PARENT_SCOPE)
+endfunction()
+
 function(run_game out_output out_code)
-  execute_process(COMMAND ${WINE_RUN} simulated_game.exe ${ARGN}
-    WORKING_DIRECTORY ${WORK}/Starfield
-    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
-  plain(output "${output}${errors}")
+  run_under_wine(output code ${WORK}/Starfield simulated_game.exe ${ARGN})
   set(${out_output} "${output}" PARENT_SCOPE)
   set(${out_code} "${code}" PARENT_SCOPE)
 endfunction()
 
 # Twice: a second install over the first, then every start in that one folder.
+file(MAKE_DIRECTORY ${WORK})
 foreach(round 1 2)
-  execute_process(COMMAND ${WINE_RUN} ${GAME} --install ${PLUGIN} ${WORK}/Starfield
-    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE code)
+  run_under_wine(output code ${WORK} ${GAME} --install ${PLUGIN} ${WORK}/Starfield)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "install ${round} ended with ${code}:\n${output}")
   endif()
 endforeach()
+
+# Every text that some case's box shows: a box may hold only its own case's.
+set(box_texts "")
+foreach(entry IN LISTS cases)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 1 shown)
+  if(shown STREQUAL "box")
+    list(SUBLIST fields 2 -1 texts)
+    list(APPEND box_texts ${texts})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES box_texts)
 
 run_game(listed code --list)
 string(REGEX REPLACE " [^\n]*" "" listed "${listed}")
@@ -81,7 +120,8 @@ foreach(entry IN LISTS cases)
   list(APPEND checked ${name})
 
   foreach(text ${first} ${later})
-    if(NOT "**\"${text}\"**" IN_LIST quoted)
+    swap_marks(protect "${text}" marked)
+    if(NOT marked IN_LIST quoted)
       fail("${name}: the README quotes no **\"${text}\"**")
     endif()
   endforeach()
@@ -107,16 +147,25 @@ foreach(entry IN LISTS cases)
     string(REGEX REPLACE "^[^ ]+\\([0-9]+\\): " "" box "${box}")
     string(REPLACE "\n" " " box "${box}")
     pattern_of(expected "${first}")
-    string(REGEX MATCH "^${expected}" matched "${box}")
+    set(in_order "^${expected}")
+    string(REGEX MATCH "${in_order}" matched "${box}")
     string(LENGTH "${matched}" matched_length)
     string(LENGTH "${first_line}" line_length)
     if(matched_length LESS line_length)
       fail("${name}: the box's first line \"${first_line}\" is not the README's **\"${first}\"**")
     endif()
+    # The whole box: the case's texts in their order, and no other case's.
     foreach(text ${later})
       pattern_of(expected "${text}")
-      if(NOT box MATCHES "${expected}")
-        fail("${name}: the box \"${box}\" lacks the README's **\"${text}\"**")
+      string(APPEND in_order ".*${expected}")
+      if(NOT box MATCHES "${in_order}")
+        fail("${name}: the box \"${box}\" lacks the README's **\"${text}\"** after its earlier texts")
+      endif()
+    endforeach()
+    foreach(text IN LISTS box_texts)
+      pattern_of(expected "${text}")
+      if(NOT text IN_LIST fields AND box MATCHES "${expected}")
+        fail("${name}: the box \"${box}\" holds the README's **\"${text}\"**, a text of another case")
       endif()
     endforeach()
   else()

@@ -13,7 +13,10 @@ set(cases
   "wrong|**\"Hook N (ID banana + 0x1A) lies outside the game's code.\"**"
   "right|**\"Game 1.7.23.0 (Steam build)\"**"
   "wrong|**\"Game 1.7.23.0 (Banana build)\"**"
-  "right|**\"Address library version mismatch. Read-in: 1.7.24.0\"**")
+  "right|**\"Address library version mismatch. Read-in: 1.7.24.0\"**"
+  "right|**\"C:\\Games\\Starfield\\Data\\SFSE\\Plugins\\versionlib-1-7-23-0.bin: entry 6 of 40, at byte 70 (0x46), has the type byte 0x3F, which no address library holds.\"**"
+  "wrong|**\"C:\\Games\\Starfield\\Data\\SFS\\Plugins\\versionlib-1-7-23-0.bin: entry 6 of 40, at byte 70 (0x46), has the type byte 0x3F, which no address library holds.\"**"
+  "wrong|**\"C:\\Games\\Starfield\\Data\\SFSE\\Plugns\\versionlib-1-7-23-0.bin: entry 6 of 40, at byte 70 (0x46), has the type byte 0x3F, which no address library holds.\"**")
 
 set(readme "")
 set(wrong_lines "")

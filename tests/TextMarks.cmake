@@ -1,5 +1,6 @@
 # For the README checks: characters that CMake lists or regular expressions
-# would read, replaced by ones that no text holds.
+# would read, replaced by ones that no text holds; and the one reader of the
+# texts the README quotes in bold.
 string(ASCII 1 kSemicolon)
 string(ASCII 2 kOpenBracket)
 string(ASCII 3 kCloseBracket)
@@ -28,4 +29,37 @@ function(swap_marks direction text out_var)
     endif()
   endforeach()
   set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The texts that `readme` quotes in bold, **"like this"**, marks protected,
+# each with its line breaks and runs of spaces as one space; and the README
+# line each starts on, item by item.
+function(readme_bold_quotes readme texts_var lines_var)
+  swap_marks(protect "${readme}" readme)
+  string(REPLACE "\r" "" readme "${readme}")
+  string(REGEX MATCHALL "\\*\\*\"[^\"]*\"\\*\\*" quoted "${readme}")
+  set(texts "")
+  set(lines "")
+  set(line 1)
+  set(rest "${readme}")
+  foreach(entry IN LISTS quoted)
+    string(FIND "${rest}" "${entry}" offset)
+    string(SUBSTRING "${rest}" 0 ${offset} before)
+    string(REGEX MATCHALL "\n" breaks "${before}")
+    list(LENGTH breaks count)
+    math(EXPR line "${line} + ${count}")
+    string(LENGTH "${entry}" length)
+    math(EXPR after "${offset} + ${length}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    string(REGEX MATCHALL "\n" breaks "${entry}")
+    list(LENGTH breaks inside)
+    list(APPEND lines ${line})
+    math(EXPR line "${line} + ${inside}")
+    string(REGEX REPLACE "^\\*\\*\"(.*)\"\\*\\*$" "\\1" text "${entry}")
+    string(REGEX REPLACE "[ \n]+" " " text "${text}")
+    string(STRIP "${text}" text)
+    list(APPEND texts "${text}")
+  endforeach()
+  set(${texts_var} "${texts}" PARENT_SCOPE)
+  set(${lines_var} "${lines}" PARENT_SCOPE)
 endfunction()

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace SFSE
 {
@@ -42,7 +43,11 @@ namespace SFSE
 		void free_block() noexcept;
 
 		// Writes a 5-byte call at `site` that leads to `destination`; returns the
-		// target that the site's instruction had before.
+		// target that the site's instruction had before. A site whose bytes lie in
+		// two cache lines is written in three steps, each followed by a pause of
+		// at least 1 ms spent spinning: called from a DllMain, that is up to 3 ms
+		// per site under the loader lock, which every thread that starts or ends
+		// in the process meanwhile waits for. Write sites after loading instead.
 		std::uintptr_t write_5call(std::uintptr_t site, std::uintptr_t destination);
 		// A patch of one branch (see BranchPatch). Fatal when the block has no
 		// room for the stub, the stub is out of the site's reach, the site
@@ -55,6 +60,17 @@ namespace SFSE
 		[[nodiscard]] void* do_allocate(std::size_t size);
 		void log_stats() const;
 
+		// The plan of a patch and its take, so that both rest on one layout:
+		// where the next `count` pieces of `size` bytes would lie, in the order
+		// do_allocate hands them out; as many of them as the block has room for.
+		[[nodiscard]] std::vector<std::uintptr_t> next_pieces(std::size_t count, std::size_t size) const;
+		// The stub taken for `destination`, if one is.
+		[[nodiscard]] std::optional<std::uintptr_t> stub_of(std::uintptr_t destination) const;
+		// Takes a stub for each of `destinations` (none taken yet), in order, and
+		// records it. Each must lie where `planned` (next_pieces) says, for the
+		// branches prepared lead there: fatal when one lies elsewhere.
+		void take_stubs(std::span<const std::uintptr_t> destinations, std::span<const std::uintptr_t> planned);
+
 		[[nodiscard]] std::string_view name() const noexcept { return name_; }
 		[[nodiscard]] std::byte* block() const noexcept { return block_; }
 		[[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
@@ -64,13 +80,9 @@ namespace SFSE
 		[[nodiscard]] bool owns_block() const noexcept { return block_ != nullptr && static_cast<bool>(deleter_); }
 
 	private:
-		friend class BranchPatch;
-
-		// Where the stub for `destination` lies, or will once taken when
-		// `taken_before` new stubs are taken first; 0 when the block has no room.
-		[[nodiscard]] std::uintptr_t stub_address(std::uintptr_t destination, std::size_t taken_before) const noexcept;
-		// The stub that leads to `destination`, taken from the block on first use.
-		[[nodiscard]] std::byte* stub_for(std::uintptr_t destination);
+		// Where a piece of `size` bytes lies, from the block start, once `ahead`
+		// more bytes are handed out first; none when the block has no room.
+		[[nodiscard]] std::optional<std::size_t> piece_offset(std::size_t ahead, std::size_t size) const noexcept;
 
 		std::map<std::uintptr_t, std::byte*> five_byte_stubs_;
 		std::map<std::uintptr_t, std::byte*> six_byte_stubs_;

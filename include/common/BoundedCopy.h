@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace SFSE
+namespace common
 {
 	// Copies `text` and a terminating zero into `buffer` of `size` bytes, never
 	// past its end. Returns 0 on success; EINVAL for a null buffer or a size of 0

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace SFSE
+namespace common
 {
 	// The process's current directory, however long; no value when the system
 	// gives none.
@@ -22,6 +22,10 @@ namespace SFSE
 
 	// The current user's Documents folder; no value when the system gives none.
 	[[nodiscard]] std::optional<std::wstring> DocumentsFolder();
+
+	// `folder` and `relative` joined as paths, with a backslash between unless
+	// the folder ends in a separator, and every '/' turned into '\'.
+	[[nodiscard]] std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative);
 
 	// A full path in the form that the wide file functions take at any length
 	// ("\\?\C:\...", "\\?\UNC\server\share\..."); a path already in it is kept.

@@ -8,6 +8,8 @@
 // Writing log lines, for every layer: each call goes to the library's default
 // logger and attaches its call site. SFSE::log::init (SFSE/Logger.h) installs
 // the plug-in's logger; before that the library's built-in one takes the lines.
+// The calls keep the framework's names, SFSE::log::, though they live in
+// common: the other helpers here are common::.
 namespace SFSE::log
 {
 	namespace detail

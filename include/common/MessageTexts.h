@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace SFSE
+namespace common
 {
 	// The last line of a message box about a fault that nothing on the
 	// player's side mends.

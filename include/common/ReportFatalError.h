@@ -4,6 +4,9 @@
 #include <source_location>
 #include <string_view>
 
+// The fatal report lives at the bottom, in common, so that every layer can
+// stop through it, REL too; it keeps the name SFSE::ReportFatalError, the
+// framework's name for it that plug-ins built on the framework call.
 namespace SFSE
 {
 	// The longest box text, "file(line): message", in UTF-8 bytes; the report

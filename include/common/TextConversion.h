@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+// The conversions between UTF-8 and UTF-16 are part of the framework's
+// interface, which names them SFSE:: for the plug-ins built on it.
 namespace SFSE
 {
 	// UTF-8 to UTF-16 and back through the system's converters. Invalid input
@@ -16,6 +18,11 @@ namespace SFSE
 	// value when the conversion fails or `out` is too short.
 	[[nodiscard]] std::optional<std::size_t> Utf8ToWide(std::string_view text, std::span<wchar_t> out) noexcept;
 	[[nodiscard]] std::optional<std::string> WideToUtf8(std::wstring_view text);
+}
+
+// The helpers beside them are this layer's own.
+namespace common
+{
 	// A name in UTF-8 for a message or the log line that shows it: "<unprintable name>"
 	// when it cannot be converted.
 	[[nodiscard]] std::string Utf8ForMessage(std::wstring_view name);
@@ -45,5 +52,16 @@ namespace SFSE
 			return length > back ? text.size() - back : text.size();
 		}
 		return text.size();
+	}
+
+	// The first `bytes` of `text`, or all of it when it is no longer; cut, it
+	// keeps only whole characters.
+	[[nodiscard]] constexpr std::string_view CutToWholeCharacters(std::string_view text, std::size_t bytes) noexcept
+	{
+		if (text.size() <= bytes) {
+			return text;
+		}
+		const auto cut = text.substr(0, bytes);
+		return cut.substr(0, WholeUtf8Length(cut));
 	}
 }

@@ -441,7 +441,7 @@ namespace REL::database
 				context.file_version.to_string("."), context.game_version.to_string("."), file_name(context),
 				context.file_version.to_string("."), game_and_build(context));
 		case status::map_name_failed:
-			return fmt::format("Failed to generate memory map name.\n{}", SFSE::kReportWithLog);
+			return fmt::format("Failed to generate memory map name.\n{}", common::kReportWithLog);
 		case status::mapping_failed:
 			return "failed to create shared mapping\n"
 			       "The system gave no memory for the table of the game's addresses: close other programs and start the game again.";

@@ -46,7 +46,7 @@ namespace REL
 
 		std::filesystem::path plugin_folder_below(const std::filesystem::path& folder)
 		{
-			return folder / SFSE::NarrowPathToWide(kPluginFolder).value();
+			return folder / common::NarrowPathToWide(kPluginFolder).value();
 		}
 
 		// A start whose current directory is not the game's folder looks for
@@ -57,17 +57,17 @@ namespace REL
 		{
 			const auto shown = SFSE::WideToUtf8(path.native()).value_or(std::string(database::kUnknownFileName));
 			auto message = fmt::format("Failed to find address library file: \n{}", shown);
-			const auto game_folder = std::filesystem::path(SFSE::ModuleFileName(nullptr).value_or(L"")).parent_path();
-			if (!game_folder.empty() && !SFSE::SameDirectory(started_in.native(), game_folder.native())) {
+			const auto game_folder = std::filesystem::path(common::ModuleFileName(nullptr).value_or(L"")).parent_path();
+			if (!game_folder.empty() && !common::SameDirectory(started_in.native(), game_folder.native())) {
 				message += fmt::format(
 					"\nThe game was started in {} and not in its own folder {}. A shortcut's or mod manager's \"Start in\" must be the game folder.",
-					SFSE::Utf8ForMessage(started_in.native()), SFSE::Utf8ForMessage(game_folder.native()));
+					common::Utf8ForMessage(started_in.native()), common::Utf8ForMessage(game_folder.native()));
 			}
 			message += fmt::format(
 				"\nGet {}, the address library for game version {} ({} build), from the address library's page on the "
 				"mod site this plug-in came from, and put it into {}.",
-				SFSE::Utf8ForMessage(path.filename().native()), version.to_string("."), platform_name(runtime_platform),
-				SFSE::Utf8ForMessage(plugin_folder_below(game_folder.empty() ? started_in : game_folder).native()));
+				common::Utf8ForMessage(path.filename().native()), version.to_string("."), platform_name(runtime_platform),
+				common::Utf8ForMessage(plugin_folder_below(game_folder.empty() ? started_in : game_folder).native()));
 			return message;
 		}
 
@@ -134,9 +134,9 @@ namespace REL
 	{
 		const auto version = Module::game().version();
 		// The runtime's current_path() loses a folder longer than MAX_PATH.
-		const std::filesystem::path directory = SFSE::CurrentDirectory().value_or(L".");
+		const std::filesystem::path directory = common::CurrentDirectory().value_or(L".");
 		auto path = plugin_folder_below(directory) /
-			SFSE::NarrowPathToWide(fmt::format("versionlib-{}", version.to_string("-"))).value();
+			common::NarrowPathToWide(fmt::format("versionlib-{}", version.to_string("-"))).value();
 		detect_runtime_platform();
 		if (runtime_platform != Platform::steam) {
 			path += L"-" + std::to_wstring(static_cast<std::int32_t>(runtime_platform));

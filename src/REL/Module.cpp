@@ -66,7 +66,7 @@ namespace REL
 
 		std::wstring file_name_or_fatal(std::uintptr_t base)
 		{
-			auto name = SFSE::ModuleFileName(reinterpret_cast<const void*>(base));
+			auto name = common::ModuleFileName(reinterpret_cast<const void*>(base));
 			if (!name) {
 				SFSE::ReportFatalError(fmt::format(
 					"failed to read the file name of the game executable (system error {})\n{}", ::GetLastError(), kCheckTheGame));
@@ -85,7 +85,7 @@ namespace REL
 				reason = error.what();
 			}
 			SFSE::ReportFatalError(
-				fmt::format("failed to read the product version of {}: {}\n{}", SFSE::Utf8ForMessage(file_name), reason, kCheckTheGame));
+				fmt::format("failed to read the product version of {}: {}\n{}", common::Utf8ForMessage(file_name), reason, kCheckTheGame));
 		}
 
 		// Owns the descriptions; node-based, so references to them stay valid.
@@ -158,7 +158,7 @@ namespace REL
 		}
 		auto version = Version::from_text(text);
 		if (!version) {
-			throw std::invalid_argument(fmt::format("ProductVersion \"{}\" is not a version", SFSE::Utf8ForMessage(text)));
+			throw std::invalid_argument(fmt::format("ProductVersion \"{}\" is not a version", common::Utf8ForMessage(text)));
 		}
 		return version;
 	}

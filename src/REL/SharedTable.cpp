@@ -230,7 +230,7 @@ namespace REL::database
 
 	void shared_table::judge_opened() noexcept
 	{
-		if (!spans_shared_table(map_.size(), count_, SFSE::PageSize())) {
+		if (!spans_shared_table(map_.size(), count_, common::PageSize())) {
 			const auto mapped = map_.size();
 			map_.close();
 			make_own(own_table_reason::other_count, 0, mapped);

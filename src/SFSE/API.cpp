@@ -94,7 +94,7 @@ namespace SFSE
 		void LogAddressLibrary(const REL::IDDatabase& library)
 		{
 			const auto file = std::filesystem::path(library.file_path()).filename();
-			log::info("Address library {} (format {}, {} entries)", Utf8ForMessage(file.native()), library.format(),
+			log::info("Address library {} (format {}, {} entries)", common::Utf8ForMessage(file.native()), library.format(),
 				library.entry_count());
 		}
 
@@ -103,7 +103,7 @@ namespace SFSE
 		void InitUnderLock(detail::HostState& state, const LoadInterface* loadInterface)
 		{
 			const std::scoped_lock guard(state.lock);
-			PrepareExceptionPool();
+			common::PrepareExceptionPool();
 			ReadIdentity(state);
 			log::init();
 			log::info("{} v{}", state.pluginName, state.pluginVersion);

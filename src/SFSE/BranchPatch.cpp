@@ -15,16 +15,19 @@ namespace SFSE
 		{
 			std::uintptr_t address;
 			std::uintptr_t destination;
+			std::uintptr_t stub;
 			detail::BranchBytes bytes;
 		};
 
-		// Each branch's stub, found or still to be taken, and its bytes: the
-		// first refusal they give, with nothing taken.
+		// Each branch's stub, found or where the trampoline will take it, and
+		// its bytes: the first refusal they give, with nothing taken.
 		std::optional<PatchOutcome> plan(const Trampoline& trampoline, std::span<const Branch> branches);
-		// Takes and writes the stubs planned.
+		// Takes the stubs planned, where planned, and writes them.
 		void write_stubs(Trampoline& trampoline) const;
 
 		std::vector<Site> sites;
+		std::vector<std::uintptr_t> new_destinations;  // without a stub yet, in the order of their first branch
+		std::vector<std::uintptr_t> new_stubs;         // where the trampoline will take theirs
 		std::optional<detail::WritableSites> writable;
 		std::optional<detail::StepBarrier> barrier;
 	};
@@ -82,24 +85,28 @@ namespace SFSE
 
 	std::optional<PatchOutcome> BranchPatch::Prepared::plan(const Trampoline& trampoline, std::span<const Branch> branches)
 	{
-		std::vector<std::uintptr_t> new_destinations;
+		for (const auto& branch : branches) {
+			if (!trampoline.stub_of(branch.destination) && std::ranges::find(new_destinations, branch.destination) == new_destinations.end()) {
+				new_destinations.push_back(branch.destination);
+			}
+		}
+		new_stubs = trampoline.next_pieces(new_destinations.size(), kStubSize);
 		sites.reserve(branches.size());
 		for (std::size_t index = 0; index < branches.size(); ++index) {
 			const auto& branch = branches[index];
-			const auto planned = std::ranges::find(new_destinations, branch.destination);
-			const auto stub = trampoline.stub_address(
-				branch.destination, static_cast<std::size_t>(planned - new_destinations.begin()));
-			if (stub == 0) {
-				return PatchOutcome{ .status = PatchStatus::no_stub_space, .branch = index };
+			auto stub = trampoline.stub_of(branch.destination);
+			if (!stub) {
+				const auto order = static_cast<std::size_t>(std::ranges::find(new_destinations, branch.destination) - new_destinations.begin());
+				if (order >= new_stubs.size()) {
+					return PatchOutcome{ .status = PatchStatus::no_stub_space, .branch = index };
+				}
+				stub = new_stubs[order];
 			}
-			const auto displacement = detail::branch_displacement(branch.site, stub);
+			const auto displacement = detail::branch_displacement(branch.site, *stub);
 			if (!detail::displacement_in_range(displacement)) {
 				return PatchOutcome{ .status = PatchStatus::out_of_range, .branch = index };
 			}
-			if (planned == new_destinations.end() && !trampoline.five_byte_stubs_.contains(branch.destination)) {
-				new_destinations.push_back(branch.destination);
-			}
-			sites.push_back({ branch.site, branch.destination,
+			sites.push_back({ branch.site, branch.destination, *stub,
 				detail::make_branch(branch.opcode, static_cast<std::int32_t>(displacement)) });
 		}
 		return std::nullopt;
@@ -107,10 +114,10 @@ namespace SFSE
 
 	void BranchPatch::Prepared::write_stubs(Trampoline& trampoline) const
 	{
+		trampoline.take_stubs(new_destinations, new_stubs);
 		for (const auto& site : sites) {
-			const auto stub = reinterpret_cast<std::uintptr_t>(trampoline.stub_for(site.destination));
 			const auto bytes = detail::make_stub(site.destination);
-			detail::write_new_code(stub, bytes.data(), bytes.size());
+			detail::write_new_code(site.stub, bytes.data(), bytes.size());
 		}
 	}
 

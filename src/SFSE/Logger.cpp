@@ -39,8 +39,7 @@ namespace SFSE::log
 		spdlog::details::log_msg cut_to_room(const spdlog::details::log_msg& message)
 		{
 			auto cut = message;
-			const std::string_view payload(message.payload.data(), std::min(message.payload.size(), kFatalReportBytes));
-			cut.payload = payload.substr(0, WholeUtf8Length(payload));
+			cut.payload = common::CutToWholeCharacters(std::string_view(message.payload.data(), message.payload.size()), kFatalReportBytes);
 			return cut;
 		}
 
@@ -118,7 +117,7 @@ namespace SFSE::log
 		// violation, and one that an ended start left is emptied.
 		opened_log open_for_this_start(const std::filesystem::path& path)
 		{
-			const HANDLE file = ::CreateFileW(LongPathForm(path.native()).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+			const HANDLE file = ::CreateFileW(common::LongPathForm(path.native()).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
 				CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 			return { file, file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS };
 		}
@@ -128,7 +127,7 @@ namespace SFSE::log
 		std::optional<std::pair<HANDLE, std::filesystem::path>> open_log_file(const std::filesystem::path& directory)
 		{
 			std::error_code ignored;  // a folder that cannot be made fails the open below
-			std::filesystem::create_directories(LongPathForm(directory.native()), ignored);
+			std::filesystem::create_directories(common::LongPathForm(directory.native()), ignored);
 			std::filesystem::path path;
 			opened_log log;
 			for (int number = 1; number <= kLogFileNames; ++number) {
@@ -144,7 +143,7 @@ namespace SFSE::log
 				}
 			}
 			if (log.file == INVALID_HANDLE_VALUE) {
-				error("failed to open log file {}: system error {}", Utf8ForMessage(path.native()), log.error);
+				error("failed to open log file {}: system error {}", common::Utf8ForMessage(path.native()), log.error);
 				return std::nullopt;
 			}
 			return std::pair{ log.file, path };
@@ -183,7 +182,7 @@ namespace SFSE::log
 
 	std::optional<std::filesystem::path> log_directory()
 	{
-		const auto documents = DocumentsFolder();
+		const auto documents = common::DocumentsFolder();
 		if (!documents) {
 			error("failed to get known folder path");
 			return std::nullopt;
@@ -205,7 +204,7 @@ namespace SFSE::log
 		try {
 			spdlog::set_default_logger(make_global_logger(log->first));
 		} catch (const std::exception& failure) {
-			error("failed to set up the log file {}: {}", Utf8ForMessage(log->second.native()), failure.what());
+			error("failed to set up the log file {}: {}", common::Utf8ForMessage(log->second.native()), failure.what());
 			return;
 		}
 		spdlog::set_pattern(std::string(kPattern));

@@ -142,21 +142,21 @@ namespace SFSE
 			patch.write();
 			return;
 		case PatchStatus::no_stub_space:
-			ReportFatalError(fmt::format("{}\n{}", kNoRoomInBlock, kReportWithLog));
+			ReportFatalError(fmt::format("{}\n{}", kNoRoomInBlock, common::kReportWithLog));
 		case PatchStatus::out_of_range:
-			ReportFatalError(fmt::format("displacement is out of range\n{}", kReportWithLog));
+			ReportFatalError(fmt::format("displacement is out of range\n{}", common::kReportWithLog));
 		case PatchStatus::not_writable:
 			ReportFatalError(fmt::format(
 				"The code at 0x{:X} cannot be made writable: VirtualProtect failed with code 0x{:08X}\n{}", site, outcome.error,
-				kReportWithLog));
+				common::kReportWithLog));
 		case PatchStatus::split_jump:
 			ReportFatalError(fmt::format(
 				"The branch at 0x{:X} cannot change its opcode there: its first two bytes lie in two cache lines\n{}", site,
-				kReportWithLog));
+				common::kReportWithLog));
 		case PatchStatus::no_step_barrier:
 			ReportFatalError(fmt::format(
 				"The code at 0x{:X} cannot be changed safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}\n{}", site,
-				outcome.error, kReportWithLog));
+				outcome.error, common::kReportWithLog));
 		case PatchStatus::outside_range:
 		case PatchStatus::overlaps:
 		case PatchStatus::unexpected_opcode:
@@ -164,26 +164,48 @@ namespace SFSE
 		}
 	}
 
-	std::uintptr_t Trampoline::stub_address(std::uintptr_t destination, std::size_t taken_before) const noexcept
+	std::optional<std::size_t> Trampoline::piece_offset(std::size_t ahead, std::size_t size) const noexcept
+	{
+		const auto room = capacity_ - used_size_;
+		if (ahead > room || room - ahead < size) {
+			return std::nullopt;
+		}
+		return used_size_ + ahead;
+	}
+
+	std::vector<std::uintptr_t> Trampoline::next_pieces(std::size_t count, std::size_t size) const
+	{
+		std::vector<std::uintptr_t> pieces;
+		for (std::size_t ahead = 0; pieces.size() < count; ahead += size) {
+			const auto offset = piece_offset(ahead, size);
+			if (!offset) {
+				break;
+			}
+			pieces.push_back(reinterpret_cast<std::uintptr_t>(block_ + *offset));
+		}
+		return pieces;
+	}
+
+	std::optional<std::uintptr_t> Trampoline::stub_of(std::uintptr_t destination) const
 	{
 		if (const auto known = five_byte_stubs_.find(destination); known != five_byte_stubs_.end()) {
 			return reinterpret_cast<std::uintptr_t>(known->second);
 		}
-		const auto offset = used_size_ + taken_before * kStubSize;
-		if (offset > capacity_ || capacity_ - offset < kStubSize) {
-			return 0;
-		}
-		return reinterpret_cast<std::uintptr_t>(block_ + offset);
+		return std::nullopt;
 	}
 
-	std::byte* Trampoline::stub_for(std::uintptr_t destination)
+	void Trampoline::take_stubs(std::span<const std::uintptr_t> destinations, std::span<const std::uintptr_t> planned)
 	{
-		if (const auto known = five_byte_stubs_.find(destination); known != five_byte_stubs_.end()) {
-			return known->second;
+		for (std::size_t i = 0; i < destinations.size(); ++i) {
+			auto* stub = static_cast<std::byte*>(do_allocate(kStubSize));
+			const auto taken = reinterpret_cast<std::uintptr_t>(stub);
+			if (i >= planned.size() || taken != planned[i]) {
+				ReportFatalError(fmt::format("The trampoline's stub for 0x{:X} lies at 0x{:X}, not where its branches were prepared "
+											 "to reach it.\n{}",
+					destinations[i], taken, common::kReportWithLog));
+			}
+			five_byte_stubs_.emplace(destinations[i], stub);
 		}
-		auto* stub = static_cast<std::byte*>(do_allocate(kStubSize));
-		five_byte_stubs_.emplace(destination, stub);
-		return stub;
 	}
 
 	void* Trampoline::do_create(std::size_t size, std::uintptr_t address)
@@ -191,7 +213,7 @@ namespace SFSE
 		if (size == 0) {
 			return nullptr;
 		}
-		const auto granularity = AllocationGranularity();
+		const auto granularity = common::AllocationGranularity();
 		const auto window = detail::search_window(address, granularity);
 		for (auto cursor = window.low;;) {
 			const auto region = QueryRegion(cursor);
@@ -211,11 +233,12 @@ namespace SFSE
 
 	void* Trampoline::do_allocate(std::size_t size)
 	{
-		if (capacity_ - used_size_ < size) {
-			ReportFatalError(fmt::format("{}\n{}", kNoRoomInBlock, kReportWithLog));
+		const auto offset = piece_offset(0, size);
+		if (!offset) {
+			ReportFatalError(fmt::format("{}\n{}", kNoRoomInBlock, common::kReportWithLog));
 		}
-		std::byte* piece = block_ + used_size_;
-		used_size_ += size;
+		std::byte* piece = block_ + *offset;
+		used_size_ = *offset + size;
 		log_stats();
 		return piece;
 	}

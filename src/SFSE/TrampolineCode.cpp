@@ -67,16 +67,19 @@ namespace SFSE::detail
 		}
 
 		// Two bytes across a 16-byte boundary, which no aligned word holds: a
-		// locked compare-exchange stays one store at any alignment.
+		// locked compare-exchange stays one store at any alignment. C++ has no
+		// 16-bit object at an odd address, so the code is reached as two bytes:
+		// read one by one for a first guess (volatile, so each read reaches the
+		// code as it is now), and exchanged as one word by the instruction.
 		void store_pair_unaligned(std::uintptr_t address, std::span<const std::uint8_t, 2> bytes) noexcept
 		{
-			auto* pair = reinterpret_cast<volatile std::uint16_t*>(address);
+			auto& pair = *reinterpret_cast<volatile std::uint8_t(*)[2]>(address);
 			std::uint16_t desired = 0;
 			std::memcpy(&desired, bytes.data(), sizeof(desired));
-			std::uint16_t expected = *pair;
+			auto expected = static_cast<std::uint16_t>(pair[0] | (pair[1] << 8));
 			for (;;) {
 				const std::uint16_t seen = expected;
-				asm volatile("lock cmpxchgw %2, %1" : "+a"(expected), "+m"(*pair) : "r"(desired) : "memory", "cc");
+				asm volatile("lock cmpxchgw %2, %1" : "+a"(expected), "+m"(pair) : "r"(desired) : "memory", "cc");
 				if (expected == seen) {
 					return;
 				}
@@ -121,7 +124,7 @@ namespace SFSE::detail
 	StepBarrier::StepBarrier(StepMeasures measures) noexcept :
 		measures_(measures), pause_ticks_(ticks_for(kLinePauseMicroseconds, CounterFrequency()))
 	{
-		page_ = ::VirtualAlloc(nullptr, PageSize(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+		page_ = ::VirtualAlloc(nullptr, common::PageSize(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 		if (page_ == nullptr) {
 			error_ = ::GetLastError();
 			return;

@@ -118,19 +118,20 @@ namespace SFSE::detail
 	// A cache line: the unit in which other processors fetch code.
 	inline constexpr std::uintptr_t kCacheLineSize = 64;
 
+	// True when the `count` bytes at `address` lie in two cache lines.
+	[[nodiscard]] constexpr bool lie_in_two_cache_lines(std::uintptr_t address, std::size_t count) noexcept
+	{
+		return address % kCacheLineSize + count > kCacheLineSize;
+	}
+
 	// True when the two bytes of the jump to itself that the three-step write
 	// puts at `site` would lie in two cache lines. Its locked store is one
 	// store for data, but another processor may fetch the two lines at
 	// different times and run a jump of the new first byte and the old second.
 	[[nodiscard]] constexpr bool jump_to_itself_splits(std::uintptr_t site) noexcept
 	{
-		return site % kCacheLineSize == kCacheLineSize - 1;
-	}
-
-	// True when the `count` bytes at `address` lie in two cache lines.
-	[[nodiscard]] constexpr bool lie_in_two_cache_lines(std::uintptr_t address, std::size_t count) noexcept
-	{
-		return address % kCacheLineSize + count > kCacheLineSize;
+		constexpr std::size_t kJumpToItselfSize = 2;
+		return lie_in_two_cache_lines(site, kJumpToItselfSize);
 	}
 
 	// How long a processor may go on running code it fetched before a store

@@ -9,7 +9,7 @@
 
 namespace SFSE::detail
 {
-	WritableSites::WritableSites(std::span<const std::uintptr_t> sites) : page_size_(PageSize())
+	WritableSites::WritableSites(std::span<const std::uintptr_t> sites) : page_size_(common::PageSize())
 	{
 		changes_.reserve(2 * sites.size());
 		for (std::size_t index = 0; index < sites.size(); ++index) {

@@ -1,5 +1,6 @@
 #include "common/DirectoryNames.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <windows.h>
@@ -12,7 +13,7 @@
 
 #include "common/ReadGrowing.h"
 
-namespace SFSE
+namespace common
 {
 	namespace
 	{
@@ -28,15 +29,6 @@ namespace SFSE
 			void operator()(HANDLE find) const noexcept { ::FindClose(find); }
 		};
 
-		std::wstring Below(std::wstring_view folder, std::wstring_view name)
-		{
-			std::wstring path(folder);
-			if (!path.empty() && path.back() != L'\\') {
-				path += L'\\';
-			}
-			return path += name;
-		}
-
 		bool NameTaken(DWORD error) noexcept
 		{
 			return error == ERROR_FILE_EXISTS || error == ERROR_SHARING_VIOLATION;
@@ -51,6 +43,17 @@ namespace SFSE
 			return ::CompareStringOrdinal(ending.data(), static_cast<int>(ending.size()), extension.data(),
 					   static_cast<int>(extension.size()), TRUE) == CSTR_EQUAL;
 		}
+	}
+
+	std::wstring JoinWithBackslashes(std::wstring_view folder, std::wstring_view relative)
+	{
+		std::wstring joined(folder);
+		if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') {
+			joined += L'\\';
+		}
+		joined += relative;
+		std::replace(joined.begin(), joined.end(), L'/', L'\\');
+		return joined;
 	}
 
 	std::optional<std::wstring> CurrentDirectory()
@@ -103,7 +106,7 @@ namespace SFSE
 		const auto longFolder = LongPathForm(folder);
 		DWORD error = ERROR_SUCCESS;
 		for (unsigned attempt = 0; attempt < kWriteCheckAttempts; ++attempt) {
-			const auto path = Below(longFolder, WriteCheckFileName(::GetCurrentProcessId(), attempt));
+			const auto path = JoinWithBackslashes(longFolder, WriteCheckFileName(::GetCurrentProcessId(), attempt));
 			const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
 				FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 			if (file != INVALID_HANDLE_VALUE) {
@@ -126,7 +129,7 @@ namespace SFSE
 	std::optional<std::size_t> CountFilesWithExtension(const std::wstring& folder, std::wstring_view extension)
 	{
 		WIN32_FIND_DATAW entry{};
-		const HANDLE first = ::FindFirstFileExW(Below(LongPathForm(folder), L"*").c_str(), FindExInfoBasic, &entry,
+		const HANDLE first = ::FindFirstFileExW(JoinWithBackslashes(LongPathForm(folder), L"*").c_str(), FindExInfoBasic, &entry,
 			FindExSearchNameMatch, nullptr, 0);
 		if (first == INVALID_HANDLE_VALUE) {
 			const DWORD error = ::GetLastError();

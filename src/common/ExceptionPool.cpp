@@ -9,7 +9,7 @@
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-namespace SFSE
+namespace common
 {
 	namespace
 	{

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace SFSE
+namespace common
 {
 	// Makes the C++ runtime ready to throw when no memory is left: call once
 	// while memory is still there, before anything of this module can run out.

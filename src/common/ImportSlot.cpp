@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace SFSE
+namespace common
 {
 	namespace
 	{

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace SFSE
+namespace common
 {
 	// The slot of a loaded module's import address table that the loader filled
 	// for `dll!function` (imports by name only); null when the module has no

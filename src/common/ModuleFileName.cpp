@@ -4,7 +4,7 @@
 
 #include "common/ReadGrowing.h"
 
-namespace SFSE
+namespace common
 {
 	std::optional<std::wstring> ModuleFileName(const void* module)
 	{

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace SFSE
+namespace common
 {
 	// The full file name of a loaded module (null: the process's executable),
 	// however long; no value when the system gives none.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace SFSE
+namespace common
 {
 	// Reads a name the system writes into a caller's buffer, however long.
 	// `read(buffer, room)` returns the length written when the name fits, 0 on

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/LogCalls.h"
-#include "common/ShortPath.h"
+#include "common/SourcePath.h"
 #include "common/TextConversion.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -31,22 +31,20 @@ namespace SFSE
 		struct BoxTextBuffers
 		{
 			std::array<char, kSourcePathBytes> source_path;
-			std::array<char, kBoxTextBytes> narrow;
+			std::array<char, kBoxTextBytes + 1> narrow;  // one more: whether the text is longer
 			std::array<wchar_t, kBoxTextBytes + 1> wide;
 		};
 
 		const wchar_t* BoxText(std::string_view message, const std::source_location& location, BoxTextBuffers& buffers) noexcept
 		{
-			auto path = ShortSourcePath(location.file_name(), buffers.source_path);
+			auto path = common::ShortSourcePath(location.file_name(), buffers.source_path);
 			if (path.size() == buffers.source_path.size()) {
-				path = path.substr(0, WholeUtf8Length(path));
+				path = path.substr(0, common::WholeUtf8Length(path));
 			}
 			const auto written = fmt::format_to_n(
 				buffers.narrow.data(), buffers.narrow.size(), "{}({}): {}", path, location.line(), message);
-			std::string_view text(buffers.narrow.data(), std::min(written.size, buffers.narrow.size()));
-			if (written.size > text.size()) {
-				text = text.substr(0, WholeUtf8Length(text));
-			}
+			const auto text = common::CutToWholeCharacters(
+				std::string_view(buffers.narrow.data(), std::min(written.size, buffers.narrow.size())), kBoxTextBytes);
 			const auto units = Utf8ToWide(text, std::span(buffers.wide).first(kBoxTextBytes));
 			if (!units) {
 				return kEncodingError;

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace SFSE
+namespace common
 {
 	namespace
 	{

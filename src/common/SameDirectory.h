@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace SFSE
+namespace common
 {
 	// Whether two paths name one and the same existing directory, however each
 	// is spelt (letter case, short names, a trailing separator, links); false

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace SFSE
+namespace common
 {
 	namespace
 	{

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace SFSE
+namespace common
 {
 	// The system's page size: the unit of protection and of a view's size.
 	[[nodiscard]] std::uintptr_t PageSize() noexcept;

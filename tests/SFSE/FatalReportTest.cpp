@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <memory>
 #include <regex>
 #include <source_location>
 #include <string>
@@ -9,12 +10,13 @@
 #include <windows.h>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "SFSE/API.h"
 #include "fixtures/LogFiles.h"
 #include "common/ReportFatalError.h"
-#include "common/ShortPath.h"
+#include "common/SourcePath.h"
 #include "fixtures/ImportPatch.h"
 
 namespace
@@ -32,7 +34,7 @@ namespace
 
 	std::string BoxTextLine(std::string_view message)
 	{
-		return fmt::format("message box text: {}({}): {}\n", SFSE::ShortSourcePath(__FILE__), kReportLine, message);
+		return fmt::format("message box text: {}({}): {}\n", common::ShortSourcePath(__FILE__), kReportLine, message);
 	}
 
 	[[noreturn]] void ReportWithBoxRecorded(std::string_view message)
@@ -112,6 +114,26 @@ namespace
 			ExitedWithCode(1),
 			HasSubstr(fmt::format("record: critical|{}|{}|{}|no room left\n", __FILE__, kReportLine,
 				"void {anonymous}::ReportFromHere(std::string_view)")));
+	}
+
+	// Throws what is no std::exception, which the logger passes on.
+	class SinkThatThrowsAnything final : public spdlog::sinks::sink
+	{
+	public:
+		void log(const spdlog::details::log_msg&) override { throw 42; }
+		void flush() override {}
+		void set_pattern(const std::string&) override {}
+		void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+	};
+
+	TEST_F(FatalReport, ASinkThatThrowsAnyValueStillLetsTheBoxShow)
+	{
+		EXPECT_EXIT(
+			{
+				spdlog::set_default_logger(std::make_shared<spdlog::logger>("throwing", std::make_shared<SinkThatThrowsAnything>()));
+				ReportWithBoxRecorded("no room left");
+			},
+			ExitedWithCode(1), HasSubstr(BoxTextLine("no room left")));
 	}
 
 	TEST_F(FatalReport, TheCaptionNamesTheReportingModuleEvenBeyond260Units)

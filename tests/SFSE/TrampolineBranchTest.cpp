@@ -110,6 +110,24 @@ namespace
 		EXPECT_THAT(log.messages(), testing::ElementsAre("Test => 14B / 128B (10.94%)"));
 	}
 
+	// In one patch, as the plug-in writes its hooks: a destination of two
+	// branches takes one stub, planned once and taken once.
+	TEST_F(TrampolineBranchTest, BranchesOfOnePatchWithOneDestinationShareOneStub)
+	{
+		const std::array<SFSE::Branch, 4> branches{ { { Site(0x100), kDestination }, { Site(0x900), kDestination + 1 },
+			{ Site(0x200), kDestination }, { Site(0x300), kDestination + 2 } } };
+		SFSE::BranchPatch patch{ trampoline_, branches };
+		ASSERT_EQ(patch.outcome().status, SFSE::PatchStatus::prepared);
+		patch.write();
+
+		EXPECT_EQ(trampoline_.used_size(), 42u);
+		EXPECT_EQ(CurrentTarget(branches[0].site), Stub(0));
+		EXPECT_EQ(CurrentTarget(branches[1].site), Stub(1));
+		EXPECT_EQ(CurrentTarget(branches[2].site), Stub(0));
+		EXPECT_EQ(CurrentTarget(branches[3].site), Stub(2));
+		EXPECT_EQ(ReadBytes<14>(Stub(2))[6], 0x8A);
+	}
+
 	TEST_F(TrampolineBranchTest, EachDestinationGetsItsOwnStub)
 	{
 		const auto first = Site(0x100);

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -227,6 +229,44 @@ namespace
 				static_cast<void>(trampoline_.do_allocate(14));
 			},
 			testing::ExitedWithCode(1), "Failed to handle allocation request");
+	}
+
+	TEST_F(TrampolineBlockTest, NextPiecesLieWhereTheyAreTakenAsFarAsTheBlockHasRoom)
+	{
+		trampoline_.adopt(block(), 128);
+		static_cast<void>(trampoline_.do_allocate(3));
+		const auto planned = trampoline_.next_pieces(10, 14);
+		ASSERT_EQ(planned.size(), 8u) << "125 bytes left hold eight pieces of 14";
+		for (const auto piece : planned) {
+			EXPECT_EQ(reinterpret_cast<std::uintptr_t>(trampoline_.do_allocate(14)), piece);
+		}
+		EXPECT_TRUE(trampoline_.next_pieces(1, 14).empty());
+	}
+
+	constexpr std::array<std::uintptr_t, 2> kTwoDestinations{ 0x1000, 0x2000 };
+
+	TEST_F(TrampolineBlockTest, StubsTakenElsewhereThanPlannedEndTheProcess)
+	{
+		EXPECT_EXIT(
+			{
+				fixtures::LogToStderr();
+				trampoline_.adopt(block(), 128);
+				const auto planned = trampoline_.next_pieces(2, SFSE::kStubSize);
+				static_cast<void>(trampoline_.do_allocate(1));
+				trampoline_.take_stubs(kTwoDestinations, planned);
+			},
+			testing::ExitedWithCode(1), "The trampoline's stub for 0x1000 lies at 0x\\w+, not where its branches were prepared");
+	}
+
+	TEST_F(TrampolineBlockTest, StubsTakenAsPlannedAreRecorded)
+	{
+		trampoline_.adopt(block(), 128);
+		const auto planned = trampoline_.next_pieces(2, SFSE::kStubSize);
+		trampoline_.take_stubs(kTwoDestinations, planned);
+		EXPECT_EQ(trampoline_.stub_of(0x1000), planned[0]);
+		EXPECT_EQ(trampoline_.stub_of(0x2000), planned[1]);
+		EXPECT_EQ(trampoline_.stub_of(0x3000), std::nullopt);
+		EXPECT_EQ(trampoline_.used_size(), 28u);
 	}
 
 	TEST_F(TrampolineBlockTest, NullBlockHasNoCapacity)

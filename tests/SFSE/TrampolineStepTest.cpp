@@ -102,6 +102,8 @@ namespace
 	// effect: FlushProcessWriteBuffers called; a page present and read-only
 	// once VirtualProtect returns ("read-only"), then writable again
 	// ("raised"); and the performance counter read over at least 1 ms ("pause").
+	// After each raise the page's contents are let go (MEM_RESET), which takes
+	// it out of the working set as a trim would.
 	class StepRecorder
 	{
 	public:
@@ -179,6 +181,12 @@ namespace
 				Note(!present ? "lowered while not present" : now == PAGE_READONLY ? "read-only" : "not lowered");
 			} else {
 				Note(now == PAGE_READWRITE ? "raised" : "not raised");
+				// As Windows may trim it from the working set at any time, which
+				// Wine never does: not present until it is read again, so a
+				// lowering that follows no read shows.
+				if (changed) {
+					::VirtualAlloc(address, 1, MEM_RESET, PAGE_READWRITE);
+				}
 			}
 			return changed;
 		}

@@ -1,7 +1,7 @@
 // What a write costs, by the way its site is written, with the measures the
 // write took before the barrier needed no detection (the page flip alone) and
-// with all of them; and what a patch of seven sites adds to a start, prepared
-// and written as the plug-in's hooks are. Prints its figures; run by hand
+// with all of them; and what a patch of the plug-in's sites (HookRows.inc)
+// adds to a start, prepared and written as its hooks are. Prints its figures; run by hand
 // under Wine: trampoline_write_benchmark.exe.
 #include <array>
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "HookTable.h"
+#include "Hooks.h"
 #include "SFSE/Trampoline.h"
 #include "SFSE/TrampolineCode.h"
 #include "SFSE/TrampolineMath.h"
@@ -53,19 +55,30 @@ namespace
 		return MicrosecondsSince(start, writes);
 	}
 
-	// Seven sites of one class, each with its own destination, as one patch.
-	double SevenSitesCost(const VirtualRegion& code, std::size_t offset, std::size_t rounds)
+	// The first row that leads where row `index` does: rows share a destination
+	// where they share a function.
+	std::uintptr_t DestinationOfRow(std::size_t index)
+	{
+		std::size_t first = 0;
+		while (!(kHooks[first].replacement == kHooks[index].replacement)) {
+			++first;
+		}
+		return kFirstDestination + first;
+	}
+
+	// One site of one class per hook of the plug-in, as one patch.
+	double HookSitesCost(const VirtualRegion& code, std::size_t offset, std::size_t rounds)
 	{
 		double total = 0;
 		for (std::size_t round = 0; round < rounds; ++round) {
 			std::vector<SFSE::Branch> branches;
-			for (std::uintptr_t i = 0; i < 7; ++i) {
+			for (std::size_t i = 0; i < kHookCount; ++i) {
 				const auto site = code.address() + 0x1000 + 0x40 * i + offset;
 				std::memcpy(as_pointer(site), "\xE8\x40\x00\x03\x00", 5);
-				branches.push_back({ site, kFirstDestination + i });
+				branches.push_back({ site, DestinationOfRow(i) });
 			}
 			SFSE::Trampoline trampoline{ "Benchmark" };
-			trampoline.create(128, code.bytes());
+			trampoline.create(kHookTrampolineSize, code.bytes());
 			const auto start = Clock::now();
 			SFSE::BranchPatch patch{ trampoline, branches };
 			patch.write();
@@ -87,9 +100,9 @@ int main()
 		const double after = WriteCost(site, SFSE::detail::kAllStepMeasures, writes);
 		std::printf("%-34s %14.1f %14.1f\n", c.way, before, after);
 	}
-	std::printf("\nseven sites prepared and written as one patch, milliseconds\n");
+	std::printf("\n%zu sites (the plug-in's hooks) prepared and written as one patch, milliseconds\n", kHookCount);
 	for (const auto& c : kClasses) {
-		std::printf("%-34s %14.2f\n", c.way, SevenSitesCost(code, c.offset, 20) / 1000.0);
+		std::printf("%-34s %14.2f\n", c.way, HookSitesCost(code, c.offset, 20) / 1000.0);
 	}
 	return 0;
 }

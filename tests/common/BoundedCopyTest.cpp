@@ -9,7 +9,7 @@
 
 namespace
 {
-	using SFSE::BoundedCopy;
+	using common::BoundedCopy;
 
 	constexpr char kGuard = '\x5A';
 

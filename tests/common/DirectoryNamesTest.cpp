@@ -17,19 +17,19 @@ namespace
 
 	TEST(LongPathForm, ReachesDrivesAndSharesAtAnyLength)
 	{
-		EXPECT_EQ(SFSE::LongPathForm(L"C:\\Games\\Starfield"), L"\\\\?\\C:\\Games\\Starfield");
-		EXPECT_EQ(SFSE::LongPathForm(L"C:\\"), L"\\\\?\\C:\\");
-		EXPECT_EQ(SFSE::LongPathForm(L"\\\\server\\share\\Starfield"), L"\\\\?\\UNC\\server\\share\\Starfield");
-		EXPECT_EQ(SFSE::LongPathForm(L"\\\\?\\C:\\Games"), L"\\\\?\\C:\\Games");
+		EXPECT_EQ(common::LongPathForm(L"C:\\Games\\Starfield"), L"\\\\?\\C:\\Games\\Starfield");
+		EXPECT_EQ(common::LongPathForm(L"C:\\"), L"\\\\?\\C:\\");
+		EXPECT_EQ(common::LongPathForm(L"\\\\server\\share\\Starfield"), L"\\\\?\\UNC\\server\\share\\Starfield");
+		EXPECT_EQ(common::LongPathForm(L"\\\\?\\C:\\Games"), L"\\\\?\\C:\\Games");
 	}
 
 	TEST(WriteCheckFileName, TakesOneLengthForProcessIdsOfEveryWidth)
 	{
-		const auto length = SFSE::WriteCheckFileName(7, 0).size();
+		const auto length = common::WriteCheckFileName(7, 0).size();
 		std::set<std::wstring> names;
 		for (const std::uint32_t id : { 7u, 42u, 512u, 4096u, 65536u, 999999u, 0xFFFFFFFFu }) {
 			for (unsigned attempt : { 0u, 1u, 99u }) {
-				const auto name = SFSE::WriteCheckFileName(id, attempt);
+				const auto name = common::WriteCheckFileName(id, attempt);
 				EXPECT_EQ(name.size(), length) << fs::path(name).string();
 				names.insert(name);
 			}
@@ -56,7 +56,7 @@ namespace
 	TEST(CreateAndRemoveFileIn, LeavesNothingBehind)
 	{
 		const auto folder = EmptyFolder("plain");
-		EXPECT_EQ(SFSE::CreateAndRemoveFileIn(folder.native()), 0u);
+		EXPECT_EQ(common::CreateAndRemoveFileIn(folder.native()), 0u);
 		EXPECT_TRUE(Entries(folder).empty());
 	}
 
@@ -65,15 +65,15 @@ namespace
 	{
 		const auto folder = fs::path(L"C:\\write-check-deep\\" + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b'));
 		fs::create_directories(folder);
-		EXPECT_EQ(SFSE::CreateAndRemoveFileIn(folder.native()), 0u);
+		EXPECT_EQ(common::CreateAndRemoveFileIn(folder.native()), 0u);
 	}
 
 	TEST(CreateAndRemoveFileIn, PassesOverAFileLeftUnderItsName)
 	{
 		const auto folder = EmptyFolder("leftover");
-		const auto leftover = folder / SFSE::WriteCheckFileName(::GetCurrentProcessId(), 0);
+		const auto leftover = folder / common::WriteCheckFileName(::GetCurrentProcessId(), 0);
 		std::ofstream(leftover) << "left behind";
-		EXPECT_EQ(SFSE::CreateAndRemoveFileIn(folder.native()), 0u);
+		EXPECT_EQ(common::CreateAndRemoveFileIn(folder.native()), 0u);
 		EXPECT_EQ(Entries(folder), std::vector<fs::path>{ leftover });
 	}
 
@@ -118,11 +118,11 @@ namespace
 		const fixtures::ImportPatch creation(::GetModuleHandleW(nullptr), "kernel32.dll", "CreateFileW",
 			reinterpret_cast<const void*>(&GivenErrors));
 		system_create_file = reinterpret_cast<CreateFileFunction>(creation.original());
-		EXPECT_EQ(SFSE::CreateAndRemoveFileIn(folder.native()), GetParam().result);
+		EXPECT_EQ(common::CreateAndRemoveFileIn(folder.native()), GetParam().result);
 		EXPECT_EQ(tried.size(), GetParam().names_tried);
 		EXPECT_EQ(std::set<std::wstring>(tried.begin(), tried.end()).size(), tried.size()) << "a name tried twice";
 		for (const auto& name : tried) {
-			EXPECT_EQ(fs::path(name).parent_path(), fs::path(SFSE::LongPathForm(folder.native())));
+			EXPECT_EQ(fs::path(name).parent_path(), fs::path(common::LongPathForm(folder.native())));
 		}
 	}
 
@@ -143,8 +143,8 @@ namespace
 			std::ofstream(folder / name) << "save";
 		}
 		fs::create_directories(folder / "Old.sfs");
-		EXPECT_EQ(SFSE::CountFilesWithExtension(folder.native(), L"sfs"), 2u);
-		EXPECT_EQ(SFSE::CountFilesWithExtension((folder / "missing").native(), L"sfs"), 0u);
+		EXPECT_EQ(common::CountFilesWithExtension(folder.native(), L"sfs"), 2u);
+		EXPECT_EQ(common::CountFilesWithExtension((folder / "missing").native(), L"sfs"), 0u);
 	}
 
 	HANDLE WINAPI RefusedListing(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD)
@@ -158,6 +158,17 @@ namespace
 		const auto folder = EmptyFolder("unreadable");
 		const fixtures::ImportPatch refusal(::GetModuleHandleW(nullptr), "kernel32.dll", "FindFirstFileExW",
 			reinterpret_cast<const void*>(&RefusedListing));
-		EXPECT_EQ(SFSE::CountFilesWithExtension(folder.native(), L"sfs"), std::nullopt);
+		EXPECT_EQ(common::CountFilesWithExtension(folder.native(), L"sfs"), std::nullopt);
+	}
+
+	// The one join of a folder and the names below it, for the game's texts and the file functions.
+	TEST(JoinWithBackslashes, AddsSeparatorOnlyWhenMissing)
+	{
+		using common::JoinWithBackslashes;
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G\\", L"Data/T/"), L"C:\\G\\Data\\T\\");
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G", L"Data/T/"), L"C:\\G\\Data\\T\\");
+		EXPECT_EQ(JoinWithBackslashes(L"C:/G/", L"x"), L"C:\\G\\x");
+		EXPECT_EQ(JoinWithBackslashes(L"C:\\G", {}), L"C:\\G\\");
+		EXPECT_EQ(JoinWithBackslashes(L"", L"Saves"), L"Saves");
 	}
 }

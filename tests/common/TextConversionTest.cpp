@@ -35,9 +35,22 @@ namespace
 		EXPECT_EQ(WideToUtf8(*wide), text);
 	}
 
+	// The one cut of the fatal report's box and of its log entry.
+	TEST(TextConversion, CutToWholeCharactersKeepsTheBytesThatFitWhole)
+	{
+		using common::CutToWholeCharacters;
+		EXPECT_EQ(CutToWholeCharacters("abcdef", 6), "abcdef");
+		EXPECT_EQ(CutToWholeCharacters("abcdef", 7), "abcdef");
+		EXPECT_EQ(CutToWholeCharacters("abcdef", 4), "abcd");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC" "d", 5), "ab\xE2\x82\xAC");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC" "d", 4), "ab");
+		EXPECT_EQ(CutToWholeCharacters("ab\xE2\x82\xAC" "d", 3), "ab");
+	}
+
 	TEST(TextConversion, WholeUtf8LengthDropsOnlyASequenceCutShort)
 	{
-		using SFSE::WholeUtf8Length;
+		using common::WholeUtf8Length;
 		EXPECT_EQ(WholeUtf8Length(""), 0u);
 		EXPECT_EQ(WholeUtf8Length("abc"), 3u);
 		EXPECT_EQ(WholeUtf8Length("ab\xC3\xA9"), 4u);
@@ -58,11 +71,11 @@ namespace
 	TEST(TextConversion, ExactNarrowPath)
 	{
 		ASSERT_EQ(::GetACP(), 1252u);
-		EXPECT_EQ(SFSE::ExactNarrowPath(L"C:\\Games\\Starfield"), "C:\\Games\\Starfield");
-		EXPECT_EQ(SFSE::ExactNarrowPath(L"C:\\Gr\u00F6\u00DFe \u20AC"), "C:\\Gr\xF6\xDF" "e \x80");
+		EXPECT_EQ(common::ExactNarrowPath(L"C:\\Games\\Starfield"), "C:\\Games\\Starfield");
+		EXPECT_EQ(common::ExactNarrowPath(L"C:\\Gr\u00F6\u00DFe \u20AC"), "C:\\Gr\xF6\xDF" "e \x80");
 		for (const std::wstring& path : std::initializer_list<std::wstring>{ L"C:\\\u0141\u00F3d\u017A", L"D:\\\u0418\u0433\u0440\u044B", L"D:\\\u6E38\u620F",
 				 L"C:\\\xD800" }) {
-			EXPECT_EQ(SFSE::ExactNarrowPath(path), std::nullopt) << SFSE::WideToUtf8(path).value_or("?");
+			EXPECT_EQ(common::ExactNarrowPath(path), std::nullopt) << SFSE::WideToUtf8(path).value_or("?");
 		}
 	}
 }

@@ -969,7 +969,7 @@ namespace
 		{
 			PluginInUnicodeFolder::SetUp();
 			const auto& name = game_folder_.native();
-			ASSERT_EQ(SFSE::ExactNarrowPath(name), std::nullopt) << "spelled in this system's own code page";
+			ASSERT_EQ(common::ExactNarrowPath(name), std::nullopt) << "spelled in this system's own code page";
 			const auto spelled = InJapaneseCodePage(name);
 			ASSERT_GT(spelled.size(), 259u);
 			std::wstring back(name.size(), L'\0');

@@ -46,7 +46,7 @@ namespace
 	{
 		std::vector<Entry> entries;
 		WIN32_FIND_DATAW entry{};
-		const HANDLE find = ::FindFirstFileW((SFSE::LongPathForm(folder.native()) + L"\\*").c_str(), &entry);
+		const HANDLE find = ::FindFirstFileW((common::LongPathForm(folder.native()) + L"\\*").c_str(), &entry);
 		if (find == INVALID_HANDLE_VALUE) {
 			return entries;
 		}
@@ -66,10 +66,10 @@ namespace
 			if (entry.folder) {
 				RemoveTree(folder / entry.name);
 			} else {
-				::DeleteFileW(SFSE::LongPathForm((folder / entry.name).native()).c_str());
+				::DeleteFileW(common::LongPathForm((folder / entry.name).native()).c_str());
 			}
 		}
-		::RemoveDirectoryW(SFSE::LongPathForm(folder.native()).c_str());
+		::RemoveDirectoryW(common::LongPathForm(folder.native()).c_str());
 	}
 
 	// `root` followed by folders of 'd' up to exactly `length` bytes (the host
@@ -145,7 +145,7 @@ namespace
 		void StartPlugin(bool short_names)
 		{
 			// Only the long-path form enters a folder whose name the system would change.
-			ASSERT_TRUE(::SetCurrentDirectoryW(SFSE::LongPathForm(game_folder_.native()).c_str()));
+			ASSERT_TRUE(::SetCurrentDirectoryW(common::LongPathForm(game_folder_.native()).c_str()));
 			host::Reset();
 			simgame::ForgetCalls();
 			plugin_ = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
@@ -324,7 +324,7 @@ namespace
 	{
 		given_process_id = 4242;
 		MakeGame(L"C:\\length-leftover", 100);
-		const auto leftover = game_folder_ / SFSE::WriteCheckFileName(4242, 0);
+		const auto leftover = game_folder_ / common::WriteCheckFileName(4242, 0);
 		fixtures::write_file(leftover, "left by an earlier check");
 		StartPlugin(true);
 		Patch("kernel32.dll", "GetCurrentProcessId", &GivenProcessId);
@@ -358,9 +358,9 @@ namespace
 			root_ = fs::path(L"C:\\named-") += GetParam().case_name;
 			game_folder_ = root_ / GetParam().name;
 			RemoveTree(root_);
-			ASSERT_TRUE(::CreateDirectoryW(SFSE::LongPathForm(root_.native()).c_str(), nullptr)) << ::GetLastError();
-			ASSERT_TRUE(::CreateDirectoryW(SFSE::LongPathForm(game_folder_.native()).c_str(), nullptr)) << ::GetLastError();
-			reached_ = fs::path(SFSE::FullPathName(game_folder_.native() + L"\\x").value()).parent_path();
+			ASSERT_TRUE(::CreateDirectoryW(common::LongPathForm(root_.native()).c_str(), nullptr)) << ::GetLastError();
+			ASSERT_TRUE(::CreateDirectoryW(common::LongPathForm(game_folder_.native()).c_str(), nullptr)) << ::GetLastError();
+			reached_ = fs::path(common::FullPathName(game_folder_.native() + L"\\x").value()).parent_path();
 			PlaceGameFiles(reached_);
 		}
 
@@ -468,7 +468,7 @@ namespace
 		const auto game_before = EntriesOf(present);
 		StartPlugin(true);
 		if (param.unreadable) {
-			unreadable_folder = SFSE::LongPathForm((std::string(param.unreadable) == "game" ? present : earlier).native());
+			unreadable_folder = common::LongPathForm((std::string(param.unreadable) == "game" ? present : earlier).native());
 			Patch("kernel32.dll", "FindFirstFileExW", &RefuseOneFolder);
 		}
 		ASSERT_EQ(host::Deliver(0), 1u);

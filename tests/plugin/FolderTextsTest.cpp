@@ -285,13 +285,6 @@ namespace
 		EXPECT_EQ(ChooseGameFolder(L"C:\\", &GivenShortName).shown, "C:\\");
 	}
 
-	TEST(JoinWithBackslashes, AddsSeparatorOnlyWhenMissing)
-	{
-		EXPECT_EQ(JoinWithBackslashes(L"C:\\G\\", L"Data/T/"), L"C:\\G\\Data\\T\\");
-		EXPECT_EQ(JoinWithBackslashes(L"C:\\G", L"Data/T/"), L"C:\\G\\Data\\T\\");
-		EXPECT_EQ(JoinWithBackslashes(L"C:/G/", L"x"), L"C:\\G\\x");
-	}
-
 	TEST(CopyGameFolder, BoundedByGivenSize)
 	{
 		EnterDirectory("C:\\Games\\Starfield");

@@ -140,6 +140,8 @@ namespace
 		clock_type::time_point started{};
 		DWORD exit_code{ STILL_ACTIVE };
 		clock_type::duration took{};
+		bool stays_in_box{ false };  // never says it is done
+		bool done{ false };
 
 		std::string out() const { return ReadFile(folder / "out.txt"); }
 		std::string err() const { return ReadFile(folder / "err.txt"); }
@@ -182,18 +184,22 @@ namespace
 			fs::create_directories(folder / "Data" / "SFSE" / "Plugins");
 			fs::copy_file(fixtures::BuiltPluginFile(), folder / "Data" / "SFSE" / "Plugins" / "Tormelquistravando.dll");
 			auto process = Start(ProgramFolder() / "game_copy.exe",
-				L"\"" + folder.native() + L"\" " + ready_name_ + L" " + start_name_ + L" " + std::to_wstring(entries) + extra,
+				L"\"" + folder.native() + L"\" " + ready_name_ + L" " + start_name_ + L" " + done_name_ + L" " + end_name_ + L" " +
+					std::to_wstring(entries) + extra,
 				folder);
 			EXPECT_NE(process.get(), nullptr);
 			copies_.push_back(std::make_unique<Copy>(Copy{ folder, std::move(process) }));
+			copies_.back()->stays_in_box = extra.starts_with(L" damaged");
 			return *copies_.back();
 		}
 
+		// Ended and gone, so that the next test can remove their folders.
 		void TearDown() override
 		{
 			for (auto& copy : copies_) {
 				if (::WaitForSingleObject(copy->process.get(), 0) == WAIT_TIMEOUT) {
 					::TerminateProcess(copy->process.get(), 9);
+					::WaitForSingleObject(copy->process.get(), kTimeout);
 				}
 			}
 		}
@@ -217,6 +223,25 @@ namespace
 			::SetEvent(start_.get());
 		}
 
+		// Returns once every copy let go has done its checks; they wait to end.
+		void WaitUntilDone()
+		{
+			for (auto& copy : copies_) {
+				if (copy->started != clock_type::time_point{} && !copy->stays_in_box && !copy->done) {
+					ASSERT_EQ(::WaitForSingleObject(done_.get(), kTimeout), WAIT_OBJECT_0);
+					copy->done = true;
+				}
+			}
+		}
+
+		// Once every copy let go has done its checks, lets them all end: no copy
+		// closes the shared table's mapping before another has opened it.
+		void LetThemEnd()
+		{
+			WaitUntilDone();
+			::SetEvent(end_.get());
+		}
+
 		static void Finish(Copy& copy)
 		{
 			ASSERT_EQ(::WaitForSingleObject(copy.process.get(), kTimeout), WAIT_OBJECT_0) << copy.folder;
@@ -229,6 +254,10 @@ namespace
 		const std::wstring start_name_ = L"GameCopiesStart-" + suffix_;
 		UniqueHandle ready_{ ::CreateSemaphoreW(nullptr, 0, 16, ready_name_.c_str()) };
 		UniqueHandle start_{ ::CreateEventW(nullptr, TRUE, FALSE, start_name_.c_str()) };
+		const std::wstring done_name_ = L"GameCopiesDone-" + suffix_;
+		const std::wstring end_name_ = L"GameCopiesEnd-" + suffix_;
+		UniqueHandle done_{ ::CreateSemaphoreW(nullptr, 0, 16, done_name_.c_str()) };
+		UniqueHandle end_{ ::CreateEventW(nullptr, TRUE, FALSE, end_name_.c_str()) };
 		std::vector<std::unique_ptr<Copy>> copies_;
 	};
 
@@ -247,6 +276,7 @@ namespace
 			Add("copy" + std::to_string(i));
 		}
 		Go();
+		LetThemEnd();
 		int made = 0;
 		for (auto& copy : copies_) {
 			SCOPED_TRACE(copy->folder.string());
@@ -263,12 +293,31 @@ namespace
 
 	INSTANTIATE_TEST_SUITE_P(Copies, GameCopiesTogether, testing::Values(2, 4));
 
+	// A copy ends only when the test lets it: one started after another has
+	// done its checks finds the table that one made.
+	TEST_F(GameCopies, ACopyStartedWhileAnotherRunsAttachesToItsTable)
+	{
+		auto& first = Add("running");
+		Go();
+		WaitUntilDone();
+		auto& later = Add("started-later");
+		Go();
+		LetThemEnd();
+		for (auto* copy : { &first, &later }) {
+			Finish(*copy);
+			EXPECT_EQ(copy->exit_code, 0u) << copy->err();
+		}
+		EXPECT_EQ(first.table(), Table::made);
+		EXPECT_EQ(later.table(), Table::attached);
+	}
+
 	TEST_F(GameCopies, ALockThatIsNotLetGoOfDelaysTheGameByTheWaitOnly)
 	{
 		const UniqueHandle held(::CreateMutexW(nullptr, TRUE, kLockName));
 		ASSERT_NE(held.get(), nullptr);
 		auto& copy = Add("lock-held");
 		Go();
+		LetThemEnd();
 		Finish(copy);
 
 		EXPECT_EQ(copy.exit_code, 0u) << copy.err();
@@ -297,6 +346,7 @@ namespace
 
 		auto& copy = Add("lock-abandoned");
 		Go();
+		LetThemEnd();
 		Finish(copy);
 		EXPECT_EQ(copy.exit_code, 0u) << copy.err();
 		EXPECT_EQ(copy.table(), Table::made);
@@ -315,6 +365,7 @@ namespace
 		::ResetEvent(start_.get());
 		auto& copy = Add("beside-damaged");
 		Go();
+		LetThemEnd();
 		Finish(copy);
 
 		EXPECT_EQ(copy.exit_code, 0u) << copy.err();
@@ -354,6 +405,7 @@ namespace
 		Go();
 		ASSERT_EQ(::WaitForSingleObject(second_loaded_event.get(), kTimeout), WAIT_OBJECT_0) << second.err();
 		::SetEvent(go_on_event.get());
+		LetThemEnd();
 		Finish(first);
 		Finish(second);
 		PrintLogFolder(logs, "after");
@@ -377,6 +429,7 @@ namespace
 	{
 		auto& copy = Add("double-download", L" twice");
 		Go();
+		LetThemEnd();
 		Finish(copy);
 		const auto logs = LogFolder(copy.folder / "Documents");
 		PrintLogFolder(logs, "after");

@@ -4,7 +4,11 @@
 // checks that every game routine gets its own folder. The plug-in's log goes
 // to <game folder>\Documents, so that each copy keeps its own.
 //
-//   game_copy.exe <game folder> <ready semaphore> <start event> <entries> [options]
+//   game_copy.exe <game folder> <ready semaphore> <start event> <done semaphore> <end event> <entries> [options]
+//     Once its checks are done, the copy says so (<done semaphore>) and ends
+//     only on <end event>: a copy that ended at once would close the shared
+//     table's mapping, and a copy started with it that has not opened it yet
+//     would make a second one. The options:
 //     damaged <box event>: the address library is cut short inside its
 //       entries; when the plug-in's fatal report shows its box, the copy sets
 //       <box event> and then stays in the box, as a player who does not close it.
@@ -26,8 +30,8 @@
 #include <cwchar>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -105,87 +109,120 @@ namespace
 	}
 }
 
+namespace
+{
+	// What the options of the command line ask for.
+	struct Options
+	{
+		bool damaged{ false };
+		bool twice{ false };
+		HANDLE loaded_event{ nullptr };
+		HANDLE go_on_event{ nullptr };
+	};
+
+	// Reads the options from argv[first] on; no value when one is unknown.
+	std::optional<Options> ReadOptions(int first, int argc, wchar_t** argv)
+	{
+		Options options;
+		for (int i = first; i < argc; ++i) {
+			const std::wstring_view option = argv[i];
+			if (option == L"damaged" && i + 1 < argc) {
+				options.damaged = true;
+				box_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
+			} else if (option == L"documents" && i + 1 < argc) {
+				documents_folder = argv[++i];
+			} else if (option == L"hold" && i + 2 < argc) {
+				options.loaded_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
+				options.go_on_event = ::OpenEventW(SYNCHRONIZE, FALSE, argv[++i]);
+			} else if (option == L"twice") {
+				options.twice = true;
+			} else {
+				std::fprintf(stderr, "unknown option %ls\n", argv[i]);
+				return std::nullopt;
+			}
+		}
+		return options;
+	}
+
+	// Loads the plug-in as the host does once <start event> is set, and checks
+	// what the game's routines get; the copy's exit code.
+	int Run(const fs::path& folder, HANDLE start, const Options& options)
+	{
+		::WaitForSingleObject(start, INFINITE);
+		fixtures::host::Reset();
+		const auto began = std::chrono::steady_clock::now();
+		const auto plugin = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
+		const auto boxes = options.damaged ?
+			fixtures::ImportPatch(plugin.module, "user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&BoxLeftOpen)) :
+			fixtures::RecordMessageBoxes(plugin.module);
+		const fixtures::ImportPatch documents(
+			plugin.module, "shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<const void*>(&CopyDocumentsFolder));
+		bool loaded = plugin.load(fixtures::host::Load());
+		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+		std::printf("plug-in started in %lld ms\n", static_cast<long long>(took.count()));
+		std::fflush(stdout);
+		std::size_t listeners = 1;
+		std::optional<SecondCopy> second;
+		if (options.twice) {
+			const fs::path copy = "Data\\SFSE\\Plugins\\Tormelquistravando (1).dll";
+			fs::copy_file("Data\\SFSE\\Plugins\\Tormelquistravando.dll", copy, fs::copy_options::overwrite_existing);
+			second.emplace(copy);
+			loaded = second->plugin.load(fixtures::host::Load()) && loaded;
+			listeners = 2;
+		}
+		if (options.loaded_event != nullptr) {
+			::SetEvent(options.loaded_event);
+			::WaitForSingleObject(options.go_on_event, INFINITE);
+		}
+		if (!loaded || fixtures::host::Deliver(0) != listeners) {
+			std::fprintf(stderr, "the plug-in did not start\n");
+			return 3;
+		}
+		if (!RoutinesGetTheGameFolder(folder.string() + "\\")) {
+			std::fprintf(stderr, "a routine did not get the game folder\n");
+			return 4;
+		}
+		std::printf("all hooks installed\n");
+		return 0;
+	}
+}
+
 int wmain(int argc, wchar_t** argv)
 {
 	if (argc == 3 && std::wcscmp(argv[1], L"end-holding-lock") == 0) {
 		return EndHoldingLock(argv[2]);
 	}
-	if (argc < 5) {
-		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <entries> [options]\n");
+	if (argc < 7) {
+		std::fprintf(stderr, "usage: game_copy <game folder> <ready semaphore> <start event> <done semaphore> <end event> "
+							 "<entries> [options]\n");
 		return 2;
 	}
 	const fs::path folder = argv[1];
 	documents_folder = (folder / "Documents").native();
-	bool damaged = false;
-	bool twice = false;
-	HANDLE loaded_event = nullptr;
-	HANDLE go_on_event = nullptr;
-	for (int i = 5; i < argc; ++i) {
-		const std::wstring_view option = argv[i];
-		if (option == L"damaged" && i + 1 < argc) {
-			damaged = true;
-			box_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
-		} else if (option == L"documents" && i + 1 < argc) {
-			documents_folder = argv[++i];
-		} else if (option == L"hold" && i + 2 < argc) {
-			loaded_event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
-			go_on_event = ::OpenEventW(SYNCHRONIZE, FALSE, argv[++i]);
-		} else if (option == L"twice") {
-			twice = true;
-		} else {
-			std::fprintf(stderr, "unknown option %ls\n", argv[i]);
-			return 2;
-		}
+	const auto options = ReadOptions(7, argc, argv);
+	if (!options) {
+		return 2;
 	}
 	::SetCurrentDirectoryW(folder.c_str());
-	const auto library = simgame::WriteAddressLibrary(folder / "Data" / "SFSE" / "Plugins", { .other_ids = std::stoul(argv[4]) });
-	if (damaged) {
+	const auto library = simgame::WriteAddressLibrary(folder / "Data" / "SFSE" / "Plugins", { .other_ids = std::stoul(argv[6]) });
+	if (options->damaged) {
 		CutInsideTheEntries(library);
 	}
 
 	const HANDLE ready = ::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, argv[2]);
 	const HANDLE start = ::OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
-	if (ready == nullptr || start == nullptr || (damaged && box_event == nullptr) ||
-		(loaded_event == nullptr) != (go_on_event == nullptr)) {
+	const HANDLE done = ::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, argv[4]);
+	const HANDLE end = ::OpenEventW(SYNCHRONIZE, FALSE, argv[5]);
+	if (ready == nullptr || start == nullptr || done == nullptr || end == nullptr || (options->damaged && box_event == nullptr) ||
+		(options->loaded_event == nullptr) != (options->go_on_event == nullptr)) {
 		std::fprintf(stderr, "no start signal\n");
 		return 2;
 	}
 	::ReleaseSemaphore(ready, 1, nullptr);
-	::WaitForSingleObject(start, INFINITE);
-
-	fixtures::host::Reset();
-	const auto began = std::chrono::steady_clock::now();
-	const auto plugin = fixtures::LoadPlugin("Data\\SFSE\\Plugins\\Tormelquistravando.dll");
-	const auto boxes = damaged ?
-		fixtures::ImportPatch(plugin.module, "user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&BoxLeftOpen)) :
-		fixtures::RecordMessageBoxes(plugin.module);
-	const fixtures::ImportPatch documents(
-		plugin.module, "shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<const void*>(&CopyDocumentsFolder));
-	bool loaded = plugin.load(fixtures::host::Load());
-	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-	std::printf("plug-in started in %lld ms\n", static_cast<long long>(took.count()));
+	const int code = Run(folder, start, *options);
 	std::fflush(stdout);
-	std::size_t listeners = 1;
-	std::optional<SecondCopy> second;
-	if (twice) {
-		const fs::path copy = "Data\\SFSE\\Plugins\\Tormelquistravando (1).dll";
-		fs::copy_file("Data\\SFSE\\Plugins\\Tormelquistravando.dll", copy, fs::copy_options::overwrite_existing);
-		second.emplace(copy);
-		loaded = second->plugin.load(fixtures::host::Load()) && loaded;
-		listeners = 2;
-	}
-	if (loaded_event != nullptr) {
-		::SetEvent(loaded_event);
-		::WaitForSingleObject(go_on_event, INFINITE);
-	}
-	if (!loaded || fixtures::host::Deliver(0) != listeners) {
-		std::fprintf(stderr, "the plug-in did not start\n");
-		return 3;
-	}
-	if (!RoutinesGetTheGameFolder(folder.string() + "\\")) {
-		std::fprintf(stderr, "a routine did not get the game folder\n");
-		return 4;
-	}
-	std::printf("all hooks installed\n");
-	return 0;
+	std::fflush(stderr);
+	::ReleaseSemaphore(done, 1, nullptr);
+	::WaitForSingleObject(end, INFINITE);
+	return code;
 }

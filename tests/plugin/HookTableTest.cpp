@@ -19,7 +19,7 @@ namespace
 	constexpr simgame::Routine RoutineReplacedBy(ReplacementKind kind)
 	{
 		switch (kind) {
-#define REPLACEMENT_KIND(kind, function, routine) \
+#define REPLACEMENT_KIND(kind, function, routine, ...) \
 	case ReplacementKind::kind:         \
 		return simgame::Routine::routine;
 #include "ReplacementKinds.inc"
@@ -55,5 +55,25 @@ namespace
 			}
 		}
 		EXPECT_THAT(differences, testing::IsEmpty());
+	}
+
+	bool SomeRowLeadsTo(ReplacementKind kind)
+	{
+		return std::ranges::any_of(kHooks, [kind](const FolderHook& hook) { return hook.replacement.kind == kind; });
+	}
+
+	// A kind that no row names leaves its function uncalled, and every other
+	// test passes without it.
+	TEST(HookTable, EveryKindHasARow)
+	{
+		std::vector<std::string> without_row;
+#define REPLACEMENT_KIND(kind, function, routine, ...)                                                                     \
+	if (!SomeRowLeadsTo(ReplacementKind::kind)) {                                                                     \
+		without_row.push_back("the kind " #kind " (plugin/ReplacementKinds.inc) has no row in plugin/HookRows.inc, so " \
+							  #function " is never called");                                                        \
+	}
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
+		EXPECT_THAT(without_row, testing::IsEmpty());
 	}
 }

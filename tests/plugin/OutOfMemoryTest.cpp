@@ -26,7 +26,7 @@
 #include "SFSE/API.h"
 #include "common/ExceptionPool.h"
 #include "common/ReportFatalError.h"
-#include "common/ShortPath.h"
+#include "common/SourcePath.h"
 #include "fixtures/AddressLibraryWriter.h"
 #include "fixtures/ImportPatch.h"
 #include "fixtures/LogFiles.h"
@@ -129,14 +129,26 @@ namespace
 	constexpr std::string_view kEuro = "\xE2\x82\xAC";
 	constexpr std::size_t kEuroAt = kRoom - 2;
 
-	// Letters, and the euro sign across the room's end when the report is longer.
-	std::string ReportText(std::size_t length)
+	// A report of so many bytes: letters, and unless it is letters only, the
+	// euro sign across the room's end when the report is longer.
+	struct ReportLength
+	{
+		std::size_t bytes;
+		bool letters_only{ false };
+	};
+
+	void PrintTo(const ReportLength& length, std::ostream* out)
+	{
+		*out << length.bytes << (length.letters_only ? " bytes of letters" : " bytes");
+	}
+
+	std::string ReportText(ReportLength length)
 	{
 		std::string text;
-		for (std::size_t i = 0; i < length; ++i) {
+		for (std::size_t i = 0; i < length.bytes; ++i) {
 			text += static_cast<char>('a' + i % 26);
 		}
-		if (length >= kEuroAt + kEuro.size()) {
+		if (!length.letters_only && length.bytes >= kEuroAt + kEuro.size()) {
 			text.replace(kEuroAt, kEuro.size(), kEuro);
 		}
 		return text;
@@ -147,32 +159,33 @@ namespace
 
 	// A report of `length` bytes, made before memory runs out: nothing can be
 	// allocated for it afterwards.
-	std::string_view ReportOfLength(std::size_t length)
+	std::string_view ReportOfLength(ReportLength length)
 	{
 		const auto text = ReportText(length);
 		std::copy(text.begin(), text.end(), report_text.begin());
-		return { report_text.data(), length };
+		return { report_text.data(), length.bytes };
 	}
 
 	[[noreturn]] void ReportFromHere(std::string_view message) { SFSE::ReportFatalError(message); }
 	constexpr std::uint32_t kReportLine = __LINE__ - 1;
 
 	// The box's text, "file(line): message", cut to the room.
-	std::string ExpectedBox(std::size_t length)
+	std::string ExpectedBox(ReportLength length)
 	{
-		const auto text = fmt::format("{}({}): {}", SFSE::ShortSourcePath(__FILE__), kReportLine, ReportText(length));
+		const auto text = fmt::format("{}({}): {}", common::ShortSourcePath(__FILE__), kReportLine, ReportText(length));
 		return text.substr(0, std::min(text.size(), kRoom));
 	}
 
 	// The log's last entry: the whole message when it fits the room, else the
-	// characters that fit whole.
-	std::string ExpectedEntry(std::size_t length)
+	// characters that fit whole: the room's bytes of letters, or those before
+	// the euro sign.
+	std::string ExpectedEntry(ReportLength length)
 	{
 		const auto text = ReportText(length);
-		return length <= kRoom ? text : text.substr(0, kEuroAt);
+		return length.bytes <= kRoom ? text : text.substr(0, length.letters_only ? kRoom : kEuroAt);
 	}
 
-	class OutOfMemoryReport : public OutOfMemory, public testing::WithParamInterface<std::size_t>
+	class OutOfMemoryReport : public OutOfMemory, public testing::WithParamInterface<ReportLength>
 	{};
 
 	TEST_P(OutOfMemoryReport, ReachesTheBoxAndTheLog)
@@ -190,7 +203,9 @@ namespace
 		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] " + ExpectedEntry(length)));
 	}
 
-	INSTANTIATE_TEST_SUITE_P(Lengths, OutOfMemoryReport, testing::Values(100, 300, 4000, kRoom, 4250, kLongestReport));
+	INSTANTIATE_TEST_SUITE_P(Lengths, OutOfMemoryReport,
+		testing::Values(ReportLength{ 100 }, ReportLength{ 300 }, ReportLength{ 4000 }, ReportLength{ kRoom }, ReportLength{ 4250 },
+			ReportLength{ kLongestReport }, ReportLength{ 4250, true }));
 
 	// Before the plug-in's log is set up, once the start has prepared for
 	// exceptions with no memory left, the built-in logger needs memory for a
@@ -199,12 +214,12 @@ namespace
 	{
 		EXPECT_EXIT(
 			{
-				SFSE::PrepareExceptionPool();
+				common::PrepareExceptionPool();
 				const auto boxes = fixtures::RecordMessageBoxes(::GetModuleHandleW(nullptr));
-				const auto report = ReportOfLength(1000);
+				const auto report = ReportOfLength({ 1000 });
 				failing_allocation::RunOutOfMemory();
 				ReportFromHere(report);
 			},
-			ExitedWithCode(1), HasSubstr("message box text: " + ExpectedBox(1000) + "\n"));
+			ExitedWithCode(1), HasSubstr("message box text: " + ExpectedBox({ 1000 }) + "\n"));
 	}
 }

@@ -1,11 +1,14 @@
 // The README's figures about the hooks against the hook table itself: the
 // places changed, the call sites, the stubs' bytes, the replacement functions
-// and the forwarders, wherever the README names them. Names each README line
-// whose figure is stale.
+// and the forwarders, wherever the README names them. And the lists of kinds,
+// of their functions and of the game's routines, in the README and in the
+// comments beside the rows, against plugin/ReplacementKinds.inc. Names each
+// line whose figure or list is stale.
 //
-//   readme_figures.exe <README.md>
+//   readme_figures.exe <source folder>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "HookTable.h"
+#include "Hooks.h"
 #include "SFSE/Trampoline.h"
 
 namespace
@@ -35,6 +39,8 @@ namespace
 	constexpr Figure kOwnFunctions{ "replacement functions that call no game routine", kFunctions - kForwarderCount };
 	constexpr Figure kForwarders{ "forwarders", kForwarderCount };
 	constexpr Figure kNextForwarder{ "as the next forwarder's number", kForwarderCount + 1 };
+	constexpr Figure kStubFigure{ "bytes in a stub", SFSE::kStubSize };
+	constexpr Figure kTrampolineFigure{ "bytes of trampoline for the hooks (Hooks.h)", kHookTrampolineSize };
 
 	// A phrase of the README and the figures its numbers, in order, must be.
 	struct Phrase
@@ -53,6 +59,9 @@ namespace
 		{ R"((\w+)\s+of\s+the\s+(\w+)\s+replacement\s+functions)", { kOwnFunctions, kFunctionFigure } },
 		{ R"(the\s+other\s+(\w+),\s+the\s+`?ForwardWithGameFolder)", { kForwarders } },
 		{ R"((\w+)\s+after\s+1\s+to\s+(\w+))", { kNextForwarder, kForwarders } },
+		{ R"(a\s+patch\s+of\s+(\w+)\s+sites)", { kHookFigure } },
+		{ R"(one\s+(\d+)-byte\s+stub)", { kStubFigure } },
+		{ R"(the\s+(\d+)-byte\s+trampoline)", { kTrampolineFigure } },
 	};
 
 	std::optional<std::size_t> NumberIn(std::string word)
@@ -102,30 +111,169 @@ namespace
 		}
 		return stale;
 	}
+
+	// A list the code's kinds make: every kind, their functions or the game's
+	// routines they stand in for (plugin/ReplacementKinds.inc).
+	struct NameList
+	{
+		const char* what;
+		std::vector<std::string> names;
+		std::string may_leave_out;  // a name a list may go without
+	};
+
+	std::vector<std::string> FunctionsThatCallNoGameRoutine()
+	{
+		std::vector<std::string> names;
+#define REPLACEMENT_KIND(kind, function, routine, ...)                     \
+	if (ReplacementKind::kind != ReplacementKind::forward_with_game_folder) { \
+		names.push_back(#function);                                   \
+	}
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
+		return names;
+	}
+
+	const std::vector<NameList> kNameLists{
+		{ "kinds",
+			{
+#define REPLACEMENT_KIND(kind, function, routine, ...) #kind,
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
+			},
+			std::string(KindName(ReplacementKind::forward_with_game_folder)) },
+		{ "functions that call no game routine", FunctionsThatCallNoGameRoutine(), "" },
+		{ "game routines",
+			{
+#define REPLACEMENT_KIND(kind, function, routine, ...) #routine,
+#include "ReplacementKinds.inc"
+#undef REPLACEMENT_KIND
+			},
+			"" },
+	};
+
+	struct NameAt
+	{
+		std::size_t position;
+		std::size_t end;
+		const NameList* list;
+		std::string name;
+	};
+
+	// Every name of a list, as a whole word, in the order of the text.
+	std::vector<NameAt> NamesIn(const std::string& text)
+	{
+		std::vector<NameAt> found;
+		for (const auto& list : kNameLists) {
+			for (const auto& name : list.names) {
+				const std::regex word("\\b" + name + "\\b");
+				for (auto match = std::sregex_iterator(text.begin(), text.end(), word); match != std::sregex_iterator(); ++match) {
+					const auto at = static_cast<std::size_t>(match->position());
+					found.push_back({ at, at + name.size(), &list, name });
+				}
+			}
+		}
+		std::ranges::sort(found, {}, &NameAt::position);
+		return found;
+	}
+
+	// "`motd_fill`, `folder_copy`", "path, motd or copy", "motd_fill
+	// (FillMOTDMediaPath), folder_copy": names with nothing but separators between.
+	bool OnlySeparators(std::string_view between)
+	{
+		static const std::regex kSeparators(R"([\s`,()/*]*(?:(?:and|or)[\s`(]*)?)");
+		return std::regex_match(between.begin(), between.end(), kSeparators);
+	}
+
+	std::string Joined(const std::vector<std::string>& names)
+	{
+		std::string joined;
+		for (const auto& name : names) {
+			joined += (joined.empty() ? "" : ", ") + name;
+		}
+		return joined;
+	}
+
+	// Lists of two or more names of one kind of list that leave one out.
+	std::vector<std::string> StaleLists(const std::string& file_name, const std::string& text)
+	{
+		std::vector<std::string> stale;
+		const auto found = NamesIn(text);
+		for (std::size_t first = 0; first < found.size();) {
+			auto last = first;
+			while (last + 1 < found.size() && found[last + 1].position >= found[last].end &&
+				   OnlySeparators(std::string_view(text).substr(found[last].end, found[last + 1].position - found[last].end))) {
+				++last;
+			}
+			for (const auto& list : kNameLists) {
+				std::vector<std::string> named;
+				for (auto i = first; i <= last; ++i) {
+					if (found[i].list == &list && std::ranges::find(named, found[i].name) == named.end()) {
+						named.push_back(found[i].name);
+					}
+				}
+				if (named.size() < 2) {
+					continue;
+				}
+				std::vector<std::string> missing;
+				for (const auto& name : list.names) {
+					if (std::ranges::find(named, name) == named.end() && name != list.may_leave_out) {
+						missing.push_back(name);
+					}
+				}
+				if (!missing.empty()) {
+					stale.push_back(file_name + ":" + std::to_string(LineAt(text, found[first].position)) + ": the list of " +
+						list.what + " \"" + Joined(named) + "\" lacks " + Joined(missing));
+				}
+			}
+			first = last + 1;
+		}
+		return stale;
+	}
+
+	std::string ReadFile(const std::string& path)
+	{
+		std::ifstream file(path, std::ios::binary);
+		return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+	}
+
+	// Where the kinds are listed beside the code: the rows' comments and the
+	// refusal of a shared forwarder.
+	constexpr std::array<const char*, 3> kListingSources{ "plugin/HookRows.inc", "plugin/HookTable.h",
+		"tests/fixtures/SimulatedGame/GameSites.inc" };
 }
 
 int main(int argc, char** argv)
 {
 	if (argc != 2) {
-		std::fprintf(stderr, "usage: readme_figures <README.md>\n");
+		std::fprintf(stderr, "usage: readme_figures <source folder>\n");
 		return 2;
 	}
-	std::ifstream file(argv[1], std::ios::binary);
-	const std::string readme{ std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+	const std::string source_dir = argv[1];
+	const auto readme = ReadFile(source_dir + "/README.md");
 	if (readme.empty()) {
-		std::fprintf(stderr, "cannot read %s\n", argv[1]);
+		std::fprintf(stderr, "cannot read %s/README.md\n", argv[1]);
 		return 2;
 	}
-	const auto stale = StaleFigures(readme);
+	auto stale = StaleFigures(readme);
+	std::ranges::move(StaleLists("README.md", readme), std::back_inserter(stale));
+	for (const auto* name : kListingSources) {
+		const auto text = ReadFile(source_dir + "/" + name);
+		if (text.empty()) {
+			std::fprintf(stderr, "cannot read %s/%s\n", argv[1], name);
+			return 2;
+		}
+		std::ranges::move(StaleLists(name, text), std::back_inserter(stale));
+	}
 	for (const auto& line : stale) {
 		std::printf("%s\n", line.c_str());
 	}
 	if (!stale.empty()) {
-		std::printf("Write the README's figures from the hook table (plugin/HookRows.inc).\n");
+		std::printf("Write the README's figures from the hook table (plugin/HookRows.inc), and each list of kinds, "
+					"functions or routines from plugin/ReplacementKinds.inc.\n");
 		return 1;
 	}
 	std::printf("The README's figures agree with the hook table: %zu hooks, %zu replacement functions (%zu forwarders), "
-				"%zu bytes of stubs.\n",
+				"%zu bytes of stubs; its lists and the rows' comments name every kind.\n",
 		kHookFigure.value, kFunctionFigure.value, kForwarders.value, kStubBytes.value);
 	return 0;
 }

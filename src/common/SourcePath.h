@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace SFSE
+namespace common
 {
 	// The part of a source file name that a player or modder needs: normalised
 	// as std::filesystem::path::lexically_normal does, with '/' separators, cut

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ShortPath.h"
+#include "common/SourcePath.h"
 
 namespace
 {
-	TEST(ShortPath, ShowsThePartAfterTheLeftmostIncludeOrSrcFolder)
+	TEST(ShortSourcePath, ShowsThePartAfterTheLeftmostIncludeOrSrcFolder)
 	{
 		struct Case
 		{
@@ -32,7 +32,7 @@ namespace
 			{ "", "" },
 		};
 		for (const auto& [file, shown] : cases) {
-			EXPECT_EQ(SFSE::ShortSourcePath(file), shown) << "for " << file;
+			EXPECT_EQ(common::ShortSourcePath(file), shown) << "for " << file;
 		}
 	}
 }
@@ -48,7 +48,7 @@ namespace
 		return std::regex_search(normal, match, root) ? match[1].str() : normal;
 	}
 
-	TEST(ShortPath, NormalisesAsTheFileSystemLibraryDoesWithoutAllocating)
+	TEST(ShortSourcePath, NormalisesAsTheFileSystemLibraryDoesWithoutAllocating)
 	{
 		const char* const files[] = {
 			"a/.", "a/./", "./a", "./", ".", "..", "../", "../a/..", "a/../..", "a/..", "/a/..", "/..", "//",
@@ -57,9 +57,9 @@ namespace
 			"include/src/a", "C:/work/src/../tests/a.cpp", "a/.../b", "a/..b/c", "...",
 		};
 		for (const char* file : files) {
-			EXPECT_EQ(SFSE::ShortSourcePath(file), ReferenceShortPath(file)) << "for " << file;
+			EXPECT_EQ(common::ShortSourcePath(file), ReferenceShortPath(file)) << "for " << file;
 			std::array<char, 64> buffer{};
-			EXPECT_EQ(SFSE::ShortSourcePath(file, buffer), ReferenceShortPath(file)) << "for " << file;
+			EXPECT_EQ(common::ShortSourcePath(file, buffer), ReferenceShortPath(file)) << "for " << file;
 		}
 	}
 }

@@ -1,10 +1,10 @@
-#include "common/ShortPath.h"
+#include "common/SourcePath.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-namespace SFSE
+namespace common
 {
 	namespace
 	{
