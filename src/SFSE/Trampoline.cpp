@@ -201,7 +201,7 @@ namespace SFSE
 			const auto taken = reinterpret_cast<std::uintptr_t>(stub);
 			if (i >= planned.size() || taken != planned[i]) {
 				ReportFatalError(fmt::format("The trampoline's stub for 0x{:X} lies at 0x{:X}, not where its branches were prepared "
-											 "to reach it.\n{}",
+											 "to reach it\n{}",
 					destinations[i], taken, common::kReportWithLog));
 			}
 			five_byte_stubs_.emplace(destinations[i], stub);
