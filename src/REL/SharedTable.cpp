@@ -152,6 +152,9 @@ namespace REL::database
 		map_(map),
 		count_(count)
 	{
+		if (attach_published(name)) {
+			return;
+		}
 		std::wstring lock_name = name;
 		lock_name += kLockSuffix;
 		// Nothing from here on throws: the lock is released only by the destructor.
@@ -228,6 +231,26 @@ namespace REL::database
 		}
 	}
 
+	// The mark is set last, once every entry is in place, so a table found
+	// marked needs no lock. Anything else is judged again under the lock.
+	bool shared_table::attach_published(const std::wstring& name) noexcept
+	{
+		if (map_.open_named(name) != shared_map_t::open_result::mapped) {
+			return false;
+		}
+		if (spans_shared_table(map_.size(), count_, common::PageSize()) && marked_complete()) {
+			origin_ = { .source = table_source::attached };
+			return true;
+		}
+		map_.close();
+		return false;
+	}
+
+	bool shared_table::marked_complete() const noexcept
+	{
+		return std::atomic_ref(marker_of(map_, count_)->state).load(std::memory_order_acquire) == kTableComplete;
+	}
+
 	void shared_table::judge_opened() noexcept
 	{
 		if (!spans_shared_table(map_.size(), count_, common::PageSize())) {
@@ -236,8 +259,7 @@ namespace REL::database
 			make_own(own_table_reason::other_count, 0, mapped);
 			return;
 		}
-		const auto state = std::atomic_ref(marker_of(map_, count_)->state).load(std::memory_order_acquire);
-		if (state == kTableComplete) {
+		if (marked_complete()) {
 			origin_ = { .source = table_source::attached };
 			return;
 		}

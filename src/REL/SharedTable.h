@@ -133,8 +133,9 @@ namespace REL::database
 	[[nodiscard]] std::string own_table_warning(const table_origin& origin, std::string_view name);
 
 	// The shared table named `name`, for a file of `count` entries, as one
-	// module meets it: constructing it takes the lock (for at most kTableLockWait) and
-	// attaches to the table or creates it. When it was created, the caller
+	// module meets it: constructing it attaches to a table marked complete, else
+	// takes the lock (for at most kTableLockWait) and attaches to the table or
+	// creates it. When it was created, the caller
 	// fills table() and calls publish(). Destroying it releases the lock; a
 	// table created and not published is closed first, so that no module finds
 	// it half filled.
@@ -154,6 +155,8 @@ namespace REL::database
 		void publish() noexcept;
 
 	private:
+		bool attach_published(const std::wstring& name) noexcept;
+		[[nodiscard]] bool marked_complete() const noexcept;
 		void take_lock(const std::wstring& lock_name) noexcept;
 		void open_or_create(const std::wstring& name) noexcept;
 		void judge_opened() noexcept;
