@@ -311,6 +311,28 @@ namespace
 		EXPECT_EQ(later.table(), Table::attached);
 	}
 
+	// The table's mark is set last, once every entry is in place: a copy that
+	// finds the table marked attaches to it without waiting for the lock, which
+	// another module may hold for as long as it likes.
+	TEST_F(GameCopies, ATableMarkedCompleteIsAttachedWhileTheLockIsHeld)
+	{
+		auto& first = Add("made-the-table");
+		Go();
+		WaitUntilDone();
+		ASSERT_EQ(first.table(), Table::made);
+		const UniqueHandle held(::CreateMutexW(nullptr, TRUE, kLockName));
+		ASSERT_EQ(::WaitForSingleObject(held.get(), 0), WAIT_OBJECT_0);
+		auto& later = Add("lock-held-table-complete");
+		Go();
+		LetThemEnd();
+		for (auto* copy : { &first, &later }) {
+			Finish(*copy);
+			EXPECT_EQ(copy->exit_code, 0u) << copy->err();
+		}
+		EXPECT_EQ(later.table(), Table::attached);
+		EXPECT_EQ(later.warnings(), 0u);
+	}
+
 	TEST_F(GameCopies, ALockThatIsNotLetGoOfDelaysTheGameByTheWaitOnly)
 	{
 		const UniqueHandle held(::CreateMutexW(nullptr, TRUE, kLockName));
