@@ -52,25 +52,13 @@ function(pattern_of out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Runs a Windows program under Wine in `folder`. The simulated game writes a
-# line before anything else, so a failure with no output at all is Wine's
-# own, not the program's: such a start is said and tried once more.
+# Runs a Windows program under Wine in `folder` (wine-run itself makes a start
+# once more that Wine failed silently).
 function(run_under_wine out_output out_code folder)
-  foreach(attempt 1 2)
-    execute_process(COMMAND ${WINE_RUN} ${ARGN}
-      WORKING_DIRECTORY ${folder}
-      OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
-    plain(output "${output}${errors}")
-    string(STRIP "${output}" stripped)
-    if(code EQUAL 0 OR NOT stripped STREQUAL "")
-      break()
-    endif()
-    string(REPLACE ";" " " command "${ARGN}")
-    message(STATUS "Wine itself failed to start ${command} (exit code ${code}, no output), start ${attempt} of 2")
-    if(attempt EQUAL 2)
-      set(output "Wine itself failed to start it twice (exit code ${code}, no output)")
-    endif()
-  endforeach()
+  execute_process(COMMAND ${WINE_RUN} ${ARGN}
+    WORKING_DIRECTORY ${folder}
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
+  plain(output "${output}${errors}")
   set(${out_output} "${output}" PARENT_SCOPE)
   set(${out_code} "${code}" PARENT_SCOPE)
 endfunction()

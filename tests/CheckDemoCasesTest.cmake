@@ -2,9 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # The demo check against a game of its own, a shell script in place of Wine
 # and the simulated game, whose one case shows a box with Windows paths: the
 # check must fail and report the box's first line whole, every backslash in
-# place, and name the text of another case that the box holds. Its first
-# start ends at once with no output, as Wine does when it fails to start: the
-# check must say so and start it once more.
+# place, and name the text of another case that the box holds.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<folder> -P CheckDemoCasesTest.cmake
 
 set(kPath [[Z:\build\new\Data\SFSE\Plugins\versionlib-1-7-23-0-1.bin]])
@@ -14,9 +12,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}/Starfield")
 # Called as the check calls Wine: <program> <case or option> ...
 file(CONFIGURE OUTPUT "${WORK_DIR}/fake-wine-run" @ONLY CONTENT [[#!/bin/sh
 case "$2" in
-  --install)
-    if [ ! -e "$0.started" ]; then : >"$0.started"; exit 1; fi
-    exit 0 ;;
+  --install) exit 0 ;;
   --list) echo 'missing-address-library   the only case' ;;
   missing-address-library)
     cat <<'BOX'
@@ -53,10 +49,6 @@ foreach(expected
     string(APPEND failures "\n  it does not report, whole: ${expected}")
   endif()
 endforeach()
-if(NOT output MATCHES "Wine itself failed to start [^\n]* --install [^\n]*\\(exit code 1, no output\\), start 1 of 2"
-    OR output MATCHES "install [12] ended with")
-  string(APPEND failures "\n  it did not say that Wine failed to start, or did not start the install once more")
-endif()
 if(output MATCHES "Syntax error|Invalid character escape")
   string(APPEND failures "\n  its report broke down into a CMake error")
 endif()
