@@ -29,6 +29,7 @@ namespace REL::database
 	{
 		std::size_t size{ 0 };
 		std::size_t ascending{ 0 };  // the entries from the first on that ascend by id
+		std::size_t descents{ 0 };   // the entries whose id is below the one before
 		std::uint64_t least_id{ ~std::uint64_t{ 0 } };
 		std::uint64_t greatest_id{ 0 };
 		std::uint64_t greatest_offset{ 0 };
@@ -37,6 +38,7 @@ namespace REL::database
 		constexpr void add(const entry_t& entry, std::uint64_t previous_id) noexcept
 		{
 			ascending += ascending == size && previous_id <= entry.id ? 1 : 0;
+			descents += entry.id < previous_id ? 1 : 0;
 			++size;
 			least_id = entry.id < least_id ? entry.id : least_id;
 			greatest_id = entry.id > greatest_id ? entry.id : greatest_id;
@@ -59,7 +61,8 @@ namespace REL::database
 
 	// Sorts by id, ascending; equal ids end in any order. The cost grows with
 	// the number of entries out of place: up to `room` of them are taken out,
-	// sorted and merged back. A table with more is radix sorted in its own
+	// sorted and merged back. A table with more (or with more than twice
+	// `room` descents, which cannot have fewer) is radix sorted in its own
 	// memory: as 8-byte keys when every offset and every id less the least id
 	// fit 32 bits, else as the entries themselves; a room of 0 sorts every
 	// table so. `shape` must be the table's.

@@ -418,6 +418,9 @@ namespace REL::database
 		constexpr std::uint64_t kKeyHalf = 0xFFFF'FFFF;
 		// Wider digits take fewer passes, but scatter each pass over more places at once.
 		constexpr unsigned kMostKeyDigitBits = 8;
+		constexpr unsigned kMostKeyPasses = (kKeyHalfBits + kMostKeyDigitBits - 1) / kMostKeyDigitBits;
+		// Each pass's count of keys by digit, turned into where the next key of each digit goes.
+		using key_buckets = std::array<std::array<std::size_t, std::size_t{ 1 } << kMostKeyDigitBits>, kMostKeyPasses>;
 
 		constexpr bool fits_keys(const table_shape& shape) noexcept
 		{
@@ -452,17 +455,19 @@ namespace REL::database
 		// Packs every entry into a key, `into_front` into the first half of the
 		// words (front to back: key i overwrites only entries before i), else into
 		// the second half (back to front: key i overwrites only entries after i),
-		// and counts each pass's digits on the way.
+		// and counts each pass's digits on the way. The digits of every pass that
+		// a key can take are counted, whether this sort takes it or not: a loop
+		// of fixed length, unrolled, costs less than one that asks.
 		void pack_keys(std::span<entry_t> table, std::uint64_t least_id, const key_digits& digits, bool into_front,
-			std::vector<std::size_t>& counts) noexcept
+			key_buckets& counts) noexcept
 		{
 			const std::size_t size = table.size();
 			std::uint64_t* const keys = words_of(table) + (into_front ? 0 : size);
 			const auto pack_one = [&](std::size_t i) {
 				const std::uint64_t key = ((table[i].id - least_id) << kKeyHalfBits) | table[i].offset;
 				keys[i] = key;
-				for (unsigned pass = 0; pass < digits.passes; ++pass) {
-					++counts[pass * digits.buckets() + digits.of(key, pass)];
+				for (unsigned pass = 0; pass < kMostKeyPasses; ++pass) {
+					++counts[pass][digits.of(key, pass)];
 				}
 			};
 			if (into_front) {
@@ -498,12 +503,12 @@ namespace REL::database
 			std::uint64_t* back = front + size;
 			// An odd number of passes starts from the back, so the last one ends in front.
 			const bool even = digits.passes % 2 == 0;
-			std::vector<std::size_t> counts(digits.passes * digits.buckets());
+			key_buckets counts{};
 			pack_keys(table, shape.least_id, digits, even, counts);
 			std::uint64_t* from = even ? front : back;
 			std::uint64_t* to = even ? back : front;
 			for (unsigned pass = 0; pass < digits.passes; ++pass) {
-				auto* const next = counts.data() + pass * digits.buckets();
+				auto& next = counts[pass];
 				std::size_t total = 0;
 				for (std::size_t b = 0; b < digits.buckets(); ++b) {
 					total += std::exchange(next[b], total);
@@ -546,17 +551,18 @@ namespace REL::database
 		if (shape.ascending == table.size()) {
 			return;
 		}
-		if (room == 0) {
-			full_sort(table, shape, {});
-			return;
-		}
 		room = std::min(room, table.size());
-		out_of_place_pass pass(table, shape.ascending, room);
-		auto& aside = pass.aside();
-		if (pass.run()) {
-			full_sort(aside, shape_of(aside), {});
-			merge_back(table, pass.kept(), aside);
-			return;
+		std::vector<entry_t> aside;
+		// An entry out of place makes at most two descents: a table with more
+		// than twice the room is sorted in full, with no pass tried first.
+		if (shape.descents <= 2 * room) {
+			out_of_place_pass pass(table, shape.ascending, room);
+			if (pass.run()) {
+				full_sort(pass.aside(), shape_of(pass.aside()), {});
+				merge_back(table, pass.kept(), pass.aside());
+				return;
+			}
+			aside = std::move(pass.aside());
 		}
 		// Too much out of place for the pass. The room set aside for it serves
 		// the 16-byte sort as its buffer; the 8-byte sort needs none.
