@@ -143,6 +143,15 @@ namespace REL::database
 			std::uint64_t keep;     // all ones when the value is relative to the previous one
 			std::uint64_t one;      // 1 for "previous + 1"
 			std::uint64_t negate;   // all ones when the operand is subtracted
+			std::uint64_t operand;  // the bits of 8 bytes read that belong to the operand
+
+			constexpr code_rule(std::uint8_t width, std::uint64_t keep, std::uint64_t one, std::uint64_t negate) noexcept :
+				width(width),
+				keep(keep),
+				one(one),
+				negate(negate),
+				operand(width >= 8 ? ~std::uint64_t{ 0 } : (std::uint64_t{ 1 } << (8 * width)) - 1)
+			{}
 		};
 
 		constexpr std::uint64_t kAll = ~std::uint64_t{ 0 };
@@ -160,11 +169,6 @@ namespace REL::database
 		constexpr std::uint64_t apply(const code_rule& rule, std::uint64_t previous, std::uint64_t operand) noexcept
 		{
 			return (previous & rule.keep) + (((operand | rule.one) ^ rule.negate) - rule.negate);
-		}
-
-		constexpr std::uint64_t low_bytes(std::uint64_t value, std::uint8_t width) noexcept
-		{
-			return width >= 8 ? value : value & ((std::uint64_t{ 1 } << (8 * width)) - 1);
 		}
 
 		// Scaling by a pointer size that is a power of two is a shift; other sizes divide.
@@ -194,17 +198,9 @@ namespace REL::database
 			}
 
 			[[nodiscard]] const std::byte* position() const noexcept { return next_; }
+			void skip(std::size_t count) noexcept { next_ += count; }
 
 			[[nodiscard]] std::uint8_t take_byte() noexcept { return static_cast<std::uint8_t>(*next_++); }
-
-			// Little-endian, `width` bytes (0 to 8), widened to 64 bits; needs 8 readable bytes.
-			[[nodiscard]] std::uint64_t take_operand(std::uint8_t width) noexcept
-			{
-				std::uint64_t value = 0;
-				std::memcpy(&value, next_, sizeof(value));
-				next_ += width;
-				return low_bytes(value, width);
-			}
 
 			[[nodiscard]] bool read_byte(std::uint8_t& value) noexcept
 			{
@@ -233,6 +229,26 @@ namespace REL::database
 			const std::byte* end_;
 		};
 
+		// The operand bytes that follow each type byte, so that the next entry's
+		// place is one lookup away, not two. (A type byte with an ID code of 8
+		// or more is refused before this is read.)
+		constexpr std::array<std::uint8_t, 256> kOperandBytes = [] {
+			std::array<std::uint8_t, 256> bytes{};
+			for (std::size_t type = 0; type < bytes.size(); ++type) {
+				bytes[type] = static_cast<std::uint8_t>(kCodes[(type & kIdCodeMask) % kCodeCount].width +
+					kCodes[(type >> kOffsetCodeShift) & kOffsetCodeMask].width);
+			}
+			return bytes;
+		}();
+
+		// Little-endian; the rule's operand mask keeps the bytes it reads.
+		std::uint64_t load8(const std::byte* at) noexcept
+		{
+			std::uint64_t value = 0;
+			std::memcpy(&value, at, sizeof(value));
+			return value;
+		}
+
 		// The common case, with room for a whole entry and a power-of-two pointer size.
 		[[nodiscard]] status decode_whole_entry(packed_reader& reader, int shift, entry_t& entry) noexcept
 		{
@@ -241,11 +257,13 @@ namespace REL::database
 			if (id_code >= kCodeCount) {
 				return status::unhandled_type;
 			}
+			const std::byte* const operands = reader.position();
+			reader.skip(kOperandBytes[type]);
 			const auto& id_rule = kCodes[id_code];
-			entry.id = apply(id_rule, entry.id, reader.take_operand(id_rule.width));
+			entry.id = apply(id_rule, entry.id, load8(operands) & id_rule.operand);
 			const int scale = (type & kScaleFlag) != 0 ? shift : 0;
 			const auto& offset_rule = kCodes[(type >> kOffsetCodeShift) & kOffsetCodeMask];
-			entry.offset = apply(offset_rule, entry.offset >> scale, reader.take_operand(offset_rule.width)) << scale;
+			entry.offset = apply(offset_rule, entry.offset >> scale, load8(operands + id_rule.width) & offset_rule.operand) << scale;
 			return status::ok;
 		}
 

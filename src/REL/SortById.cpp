@@ -411,16 +411,14 @@ namespace REL::database
 		}
 
 		// The 8-byte sort: each entry packed into one key, the id less the least
-		// id above and the offset below, sorted least significant digit first
-		// between the two halves of the table's own bytes, and unpacked in place.
+		// id above and the offset below, split by the id's top digit between the
+		// two halves of the table's own bytes, each part then sorted least
+		// significant digit first, and unpacked in place.
 
 		constexpr unsigned kKeyHalfBits = 32;
 		constexpr std::uint64_t kKeyHalf = 0xFFFF'FFFF;
 		// Wider digits take fewer passes, but scatter each pass over more places at once.
 		constexpr unsigned kMostKeyDigitBits = 8;
-		constexpr unsigned kMostKeyPasses = (kKeyHalfBits + kMostKeyDigitBits - 1) / kMostKeyDigitBits;
-		// Each pass's count of keys by digit, turned into where the next key of each digit goes.
-		using key_buckets = std::array<std::array<std::size_t, std::size_t{ 1 } << kMostKeyDigitBits>, kMostKeyPasses>;
 
 		constexpr bool fits_keys(const table_shape& shape) noexcept
 		{
@@ -434,50 +432,58 @@ namespace REL::database
 			return reinterpret_cast<std::uint64_t*>(table.data());
 		}
 
-		struct key_digits
+		constexpr std::size_t kKeyBuckets = std::size_t{ 1 } << kMostKeyDigitBits;
+
+		// The digit of `key`'s id part at `shift` (from the id's lowest bit), `bits` wide.
+		constexpr std::size_t key_digit(std::uint64_t key, unsigned shift, unsigned bits) noexcept
 		{
-			unsigned passes;
-			unsigned bits;
+			return static_cast<std::size_t>(key >> (kKeyHalfBits + shift)) & ((std::size_t{ 1 } << bits) - 1);
+		}
 
-			explicit key_digits(unsigned width) noexcept :
-				passes((width + kMostKeyDigitBits - 1) / kMostKeyDigitBits),
-				bits(passes == 0 ? 0 : (width + passes - 1) / passes)
-			{}
-
-			[[nodiscard]] std::size_t buckets() const noexcept { return std::size_t{ 1 } << bits; }
-
-			[[nodiscard]] std::size_t of(std::uint64_t key, unsigned pass) const noexcept
-			{
-				return static_cast<std::size_t>(key >> (kKeyHalfBits + pass * bits)) & (buckets() - 1);
+		// Moves the keys of `from` into `to` by their digit, in order within each digit,
+		// the digits counted in `next`; `next` ends as each digit's end.
+		void scatter_keys(std::span<const std::uint64_t> from, std::uint64_t* to, unsigned shift, unsigned bits,
+			std::array<std::size_t, kKeyBuckets>& next) noexcept
+		{
+			std::size_t total = 0;
+			for (std::size_t b = 0; b < (std::size_t{ 1 } << bits); ++b) {
+				total += std::exchange(next[b], total);
 			}
-		};
+			for (const std::uint64_t key : from) {
+				to[next[key_digit(key, shift, bits)]++] = key;
+			}
+		}
 
-		// Packs every entry into a key, `into_front` into the first half of the
-		// words (front to back: key i overwrites only entries before i), else into
-		// the second half (back to front: key i overwrites only entries after i),
-		// and counts each pass's digits on the way. The digits of every pass that
-		// a key can take are counted, whether this sort takes it or not: a loop
-		// of fixed length, unrolled, costs less than one that asks.
-		void pack_keys(std::span<entry_t> table, std::uint64_t least_id, const key_digits& digits, bool into_front,
-			key_buckets& counts) noexcept
+		// Sorts `part` by the id's bits below `width`, least significant digit
+		// first, passing the keys between `part` and `buffer` of its size.
+		void sort_part(std::span<std::uint64_t> part, unsigned width, std::uint64_t* buffer) noexcept
 		{
-			const std::size_t size = table.size();
-			std::uint64_t* const keys = words_of(table) + (into_front ? 0 : size);
-			const auto pack_one = [&](std::size_t i) {
+			std::uint64_t* from = part.data();
+			std::uint64_t* to = buffer;
+			for (unsigned shift = 0; shift < width; shift += kMostKeyDigitBits) {
+				const unsigned bits = std::min(kMostKeyDigitBits, width - shift);
+				std::array<std::size_t, kKeyBuckets> next{};
+				for (std::size_t i = 0; i < part.size(); ++i) {
+					++next[key_digit(from[i], shift, bits)];
+				}
+				scatter_keys({ from, part.size() }, to, shift, bits, next);
+				std::swap(from, to);
+			}
+			if (from != part.data()) {
+				std::copy_n(from, part.size(), part.data());
+			}
+		}
+
+		// Packs every entry into a key in the second half of the words, back to
+		// front (key i overwrites only entries after i), counting the top digits.
+		void pack_keys(std::span<entry_t> table, std::uint64_t least_id, unsigned shift, unsigned bits,
+			std::array<std::size_t, kKeyBuckets>& counts) noexcept
+		{
+			std::uint64_t* const keys = words_of(table) + table.size();
+			for (std::size_t i = table.size(); i-- > 0;) {
 				const std::uint64_t key = ((table[i].id - least_id) << kKeyHalfBits) | table[i].offset;
 				keys[i] = key;
-				for (unsigned pass = 0; pass < kMostKeyPasses; ++pass) {
-					++counts[pass][digits.of(key, pass)];
-				}
-			};
-			if (into_front) {
-				for (std::size_t i = 0; i < size; ++i) {
-					pack_one(i);
-				}
-			} else {
-				for (std::size_t i = size; i-- > 0;) {
-					pack_one(i);
-				}
+				++counts[key_digit(key, shift, bits)];
 			}
 		}
 
@@ -492,31 +498,28 @@ namespace REL::database
 			}
 		}
 
+		// One pass by the top digit from the second half into the first splits
+		// the keys into parts small enough to sort in the cache, each with its
+		// place in the second half as the buffer.
 		void key_radix_sort(std::span<entry_t> table, const table_shape& shape) noexcept
 		{
-			const key_digits digits(static_cast<unsigned>(std::bit_width(shape.greatest_id - shape.least_id)));
-			if (digits.passes == 0) {
+			const auto width = static_cast<unsigned>(std::bit_width(shape.greatest_id - shape.least_id));
+			if (width == 0) {
 				return;  // one id throughout
 			}
+			const unsigned top_bits = std::min(width, kMostKeyDigitBits);
+			const unsigned rest = width - top_bits;
 			const std::size_t size = table.size();
-			std::uint64_t* front = words_of(table);
-			std::uint64_t* back = front + size;
-			// An odd number of passes starts from the back, so the last one ends in front.
-			const bool even = digits.passes % 2 == 0;
-			key_buckets counts{};
-			pack_keys(table, shape.least_id, digits, even, counts);
-			std::uint64_t* from = even ? front : back;
-			std::uint64_t* to = even ? back : front;
-			for (unsigned pass = 0; pass < digits.passes; ++pass) {
-				auto& next = counts[pass];
-				std::size_t total = 0;
-				for (std::size_t b = 0; b < digits.buckets(); ++b) {
-					total += std::exchange(next[b], total);
-				}
-				for (std::size_t i = 0; i < size; ++i) {
-					to[next[digits.of(from[i], pass)]++] = from[i];
-				}
-				std::swap(from, to);
+			std::uint64_t* const front = words_of(table);
+			std::uint64_t* const back = front + size;
+			std::array<std::size_t, kKeyBuckets> next{};
+			pack_keys(table, shape.least_id, rest, top_bits, next);
+			scatter_keys({ back, size }, front, rest, top_bits, next);
+			std::size_t begin = 0;
+			for (std::size_t b = 0; b < (std::size_t{ 1 } << top_bits) && rest > 0; ++b) {
+				const std::size_t end = next[b];
+				sort_part({ front + begin, end - begin }, rest, back + begin);
+				begin = end;
 			}
 			unpack_keys(table, shape.least_id);
 		}
