@@ -515,11 +515,12 @@ namespace REL::database
 			std::array<std::size_t, kKeyBuckets> next{};
 			pack_keys(table, shape.least_id, rest, top_bits, next);
 			scatter_keys({ back, size }, front, rest, top_bits, next);
-			std::size_t begin = 0;
-			for (std::size_t b = 0; b < (std::size_t{ 1 } << top_bits) && rest > 0; ++b) {
-				const std::size_t end = next[b];
-				sort_part({ front + begin, end - begin }, rest, back + begin);
-				begin = end;
+			if (rest > 0) {
+				std::size_t begin = 0;
+				for (std::size_t b = 0; b < (std::size_t{ 1 } << top_bits); ++b) {
+					sort_part({ front + begin, next[b] - begin }, rest, back + begin);
+					begin = next[b];
+				}
 			}
 			unpack_keys(table, shape.least_id);
 		}
