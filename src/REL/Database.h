@@ -66,7 +66,7 @@ namespace REL::database
 	// memory: as 8-byte keys when every offset and every id less the least id
 	// fit 32 bits, else as the entries themselves; a room of 0 sorts every
 	// table so. `shape` must be the table's.
-	// Allocates at most `room` entries and a few KiB, and throws std::bad_alloc when it cannot. (SortById.cpp)
+	// Allocates at most `room` entries and 256 KiB, and throws std::bad_alloc when it cannot. (SortById.cpp)
 	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
 	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room = kSetAsideEntries);
 	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <memory>
+#include <numeric>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -413,7 +415,7 @@ namespace REL::database
 		// The 8-byte sort: each entry packed into one key, the id less the least
 		// id above and the offset below, split by the id's top digit between the
 		// two halves of the table's own bytes, each part then sorted least
-		// significant digit first, and unpacked in place.
+		// significant digit first in a small scratch and unpacked where it ends.
 
 		constexpr unsigned kKeyHalfBits = 32;
 		constexpr std::uint64_t kKeyHalf = 0xFFFF'FFFF;
@@ -440,15 +442,29 @@ namespace REL::database
 			return static_cast<std::size_t>(key >> (kKeyHalfBits + shift)) & ((std::size_t{ 1 } << bits) - 1);
 		}
 
+		using key_counts = std::array<std::size_t, kKeyBuckets>;
+		// A table holds fewer than 2^32 entries (the file counts them in 32 bits).
+		using part_counts = std::array<std::uint32_t, kKeyBuckets>;
+
+		// Where each digit's keys start, from the keys counted by digit.
+		template <class Counts>
+		key_counts starts_of(const Counts& counts) noexcept
+		{
+			key_counts starts{};
+			std::size_t total = 0;
+			for (std::size_t b = 0; b < kKeyBuckets; ++b) {
+				starts[b] = total;
+				total += counts[b];
+			}
+			return starts;
+		}
+
 		// Moves the keys of `from` into `to` by their digit, in order within each digit,
 		// the digits counted in `next`; `next` ends as each digit's end.
 		void scatter_keys(std::span<const std::uint64_t> from, std::uint64_t* to, unsigned shift, unsigned bits,
-			std::array<std::size_t, kKeyBuckets>& next) noexcept
+			key_counts& next) noexcept
 		{
-			std::size_t total = 0;
-			for (std::size_t b = 0; b < (std::size_t{ 1 } << bits); ++b) {
-				total += std::exchange(next[b], total);
-			}
+			next = starts_of(next);
 			for (const std::uint64_t key : from) {
 				to[next[key_digit(key, shift, bits)]++] = key;
 			}
@@ -462,7 +478,7 @@ namespace REL::database
 			std::uint64_t* to = buffer;
 			for (unsigned shift = 0; shift < width; shift += kMostKeyDigitBits) {
 				const unsigned bits = std::min(kMostKeyDigitBits, width - shift);
-				std::array<std::size_t, kKeyBuckets> next{};
+				key_counts next{};
 				for (std::size_t i = 0; i < part.size(); ++i) {
 					++next[key_digit(from[i], shift, bits)];
 				}
@@ -475,33 +491,129 @@ namespace REL::database
 		}
 
 		// Packs every entry into a key in the second half of the words, back to
-		// front (key i overwrites only entries after i), counting the top digits.
-		void pack_keys(std::span<entry_t> table, std::uint64_t least_id, unsigned shift, unsigned bits,
-			std::array<std::size_t, kKeyBuckets>& counts) noexcept
+		// front (key i overwrites only entries after i), handing each to `count`.
+		template <class Count>
+		void pack_keys(std::span<entry_t> table, std::uint64_t least_id, Count count) noexcept
 		{
 			std::uint64_t* const keys = words_of(table) + table.size();
 			for (std::size_t i = table.size(); i-- > 0;) {
 				const std::uint64_t key = ((table[i].id - least_id) << kKeyHalfBits) | table[i].offset;
 				keys[i] = key;
-				++counts[key_digit(key, shift, bits)];
+				count(i, key);
 			}
 		}
 
-		// Expands the keys in the first half of the words into the entries, back
-		// to front: entry i overwrites only keys from i on.
-		void unpack_keys(std::span<entry_t> table, std::uint64_t least_id) noexcept
+		// Packs the keys, counting their top digits. Nearly sorted keys share
+		// their top digit with the key before: four counts, taken in turn, keep
+		// each increment from waiting on the last.
+		key_counts pack_counting_tops(std::span<entry_t> table, std::uint64_t least_id, unsigned shift, unsigned bits) noexcept
 		{
-			const std::uint64_t* const keys = words_of(table);
-			for (std::size_t i = table.size(); i-- > 0;) {
-				const std::uint64_t key = keys[i];
-				table[i] = { least_id + (key >> kKeyHalfBits), key & kKeyHalf };
+			constexpr std::size_t kTurns = 4;
+			std::array<key_counts, kTurns> turns{};
+			pack_keys(table, least_id, [&](std::size_t i, std::uint64_t key) { ++turns[i % kTurns][key_digit(key, shift, bits)]; });
+			key_counts counts{};
+			for (std::size_t b = 0; b < kKeyBuckets; ++b) {
+				counts[b] = turns[0][b] + turns[1][b] + turns[2][b] + turns[3][b];
 			}
+			return counts;
+		}
+
+		// Packs the keys, counting in `lowest` the lowest digits of each top
+		// digit's part, so that a part's first pass needs no count of its own.
+		// Returns the counts of the top digits.
+		key_counts pack_counting_lowest(std::span<entry_t> table, std::uint64_t least_id, unsigned shift, unsigned bits,
+			part_counts* lowest) noexcept
+		{
+			pack_keys(table, least_id, [&](std::size_t, std::uint64_t key) {
+				++lowest[key_digit(key, shift, bits)][key_digit(key, 0, kMostKeyDigitBits)];
+			});
+			key_counts counts{};
+			for (std::size_t b = 0; b < kKeyBuckets; ++b) {
+				counts[b] = std::accumulate(lowest[b].begin(), lowest[b].end(), std::size_t{ 0 });
+			}
+			return counts;
+		}
+
+		constexpr entry_t unpacked(std::uint64_t key, std::uint64_t least_id) noexcept
+		{
+			return { least_id + (key >> kKeyHalfBits), key & kKeyHalf };
+		}
+
+		// Expands `count` keys into entries, back to front. The entries may lie
+		// over the keys where they start at the same word or after it: entry i
+		// then overwrites only keys from i on.
+		void unpack_keys(const std::uint64_t* keys, entry_t* entries, std::size_t count, std::uint64_t least_id) noexcept
+		{
+			for (std::size_t i = count; i-- > 0;) {
+				entries[i] = unpacked(keys[i], least_id);
+			}
+		}
+
+		// Moves `count` keys of `from` into `to` by their digit at `shift`,
+		// counted in `counts`, and returns the counts of their next digit. Nearly
+		// sorted keys share the next digit with the key before: two counts,
+		// taken in turn, keep each increment from waiting on the last.
+		part_counts scatter_counting_next(const std::uint64_t* from, std::size_t count, std::uint64_t* to, unsigned shift,
+			const part_counts& counts) noexcept
+		{
+			constexpr std::size_t kTurns = 2;
+			auto next = starts_of(counts);
+			std::array<part_counts, kTurns> turns{};
+			for (std::size_t i = 0; i < count; ++i) {
+				const std::uint64_t key = from[i];
+				to[next[key_digit(key, shift, kMostKeyDigitBits)]++] = key;
+				++turns[i % kTurns][key_digit(key, shift + kMostKeyDigitBits, kMostKeyDigitBits)];
+			}
+			part_counts counted{};
+			for (std::size_t b = 0; b < kKeyBuckets; ++b) {
+				counted[b] = turns[0][b] + turns[1][b];
+			}
+			return counted;
+		}
+
+		// Sorts `part` by the id's bits below `width` (at least 1) through
+		// `scratch` of twice its size, in the cache, least significant digit
+		// first, and writes it unpacked to `entries`, which may lie over it.
+		// `lowest` counts its lowest digits; each pass counts the next one's.
+		void sort_part_into(std::span<const std::uint64_t> part, unsigned width, const part_counts& lowest,
+			std::uint64_t* scratch, entry_t* entries, std::uint64_t least_id) noexcept
+		{
+			const unsigned digits = (width + kMostKeyDigitBits - 1) / kMostKeyDigitBits;
+			const std::uint64_t* from = part.data();
+			std::uint64_t* to = scratch;
+			if (digits == 1) {
+				to = std::copy(part.begin(), part.end(), scratch);  // the entries may overwrite the part
+				from = scratch;
+			}
+			part_counts counts = lowest;
+			for (unsigned d = 0; d + 1 < digits; ++d) {
+				counts = scatter_counting_next(from, part.size(), to, d * kMostKeyDigitBits, counts);
+				from = to;
+				to = to == scratch ? scratch + part.size() : scratch;
+			}
+			auto next = starts_of(counts);
+			const unsigned shift = (digits - 1) * kMostKeyDigitBits;
+			for (std::size_t i = 0; i < part.size(); ++i) {
+				entries[next[key_digit(from[i], shift, kMostKeyDigitBits)]++] = unpacked(from[i], least_id);
+			}
+		}
+
+		std::size_t largest_part(const key_counts& ends) noexcept
+		{
+			std::size_t largest = ends[0];
+			for (std::size_t b = 1; b < kKeyBuckets; ++b) {
+				largest = std::max(largest, ends[b] - ends[b - 1]);
+			}
+			return largest;
 		}
 
 		// One pass by the top digit from the second half into the first splits
-		// the keys into parts small enough to sort in the cache, each with its
-		// place in the second half as the buffer.
-		void key_radix_sort(std::span<entry_t> table, const table_shape& shape) noexcept
+		// the keys into parts small enough to sort in the cache. The parts are
+		// sorted from the last: part b's entries then cover only its own keys and
+		// words freed before, so each is written where it ends, with no pass to
+		// unpack the table. A part larger than the scratch (up to `room` entries'
+		// bytes) is sorted in place, with the freed words after it as the buffer.
+		void key_radix_sort(std::span<entry_t> table, const table_shape& shape, std::size_t room)
 		{
 			const auto width = static_cast<unsigned>(std::bit_width(shape.greatest_id - shape.least_id));
 			if (width == 0) {
@@ -512,27 +624,36 @@ namespace REL::database
 			const std::size_t size = table.size();
 			std::uint64_t* const front = words_of(table);
 			std::uint64_t* const back = front + size;
-			std::array<std::size_t, kKeyBuckets> next{};
-			pack_keys(table, shape.least_id, rest, top_bits, next);
-			scatter_keys({ back, size }, front, rest, top_bits, next);
-			if (rest > 0) {
-				std::size_t begin = 0;
-				for (std::size_t b = 0; b < (std::size_t{ 1 } << top_bits); ++b) {
-					sort_part({ front + begin, next[b] - begin }, rest, back + begin);
-					begin = next[b];
+			const bool through_scratch = room > 0 && rest > 0;
+			const auto lowest = through_scratch ? std::make_unique<part_counts[]>(kKeyBuckets) : nullptr;
+			key_counts ends = lowest ? pack_counting_lowest(table, shape.least_id, rest, top_bits, lowest.get()) :
+									   pack_counting_tops(table, shape.least_id, rest, top_bits);
+			scatter_keys({ back, size }, front, rest, top_bits, ends);
+			const std::size_t scratch_keys = lowest ? std::min(largest_part(ends), room) : 0;
+			const auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(2 * scratch_keys);
+			for (std::size_t b = kKeyBuckets; b-- > 0;) {
+				const std::size_t begin = b == 0 ? 0 : ends[b - 1];
+				const std::span<std::uint64_t> part{ front + begin, ends[b] - begin };
+				if (part.empty()) {
+					continue;
+				}
+				if (part.size() <= scratch_keys) {
+					sort_part_into(part, rest, lowest[b], scratch.get(), table.data() + begin, shape.least_id);
+				} else {
+					sort_part(part, rest, front + ends[b]);
+					unpack_keys(part.data(), table.data() + begin, part.size(), shape.least_id);
 				}
 			}
-			unpack_keys(table, shape.least_id);
 		}
 
-		// `buffer` serves the 16-byte sort; the 8-byte one needs none.
-		void full_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer) noexcept
+		// `buffer` serves the 16-byte sort; `room` the 8-byte one.
+		void full_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer, std::size_t room)
 		{
 			if (table.empty()) {
 				return;
 			}
 			if (fits_keys(shape)) {
-				key_radix_sort(table, shape);
+				key_radix_sort(table, shape, room);
 			} else {
 				entry_radix_sort(table, shape, buffer);
 			}
@@ -562,18 +683,21 @@ namespace REL::database
 		if (shape.descents <= 2 * room) {
 			out_of_place_pass pass(table, shape.ascending, room);
 			if (pass.run()) {
-				full_sort(pass.aside(), shape_of(pass.aside()), {});
+				// The room is taken by the entries aside: their sort gets no more.
+				full_sort(pass.aside(), shape_of(pass.aside()), {}, 0);
 				merge_back(table, pass.kept(), pass.aside());
 				return;
 			}
 			aside = std::move(pass.aside());
 		}
 		// Too much out of place for the pass. The room set aside for it serves
-		// the 16-byte sort as its buffer; the 8-byte sort needs none.
-		if (!fits_keys(shape)) {
+		// the 16-byte sort as its buffer, and the 8-byte sort as its scratch.
+		if (fits_keys(shape)) {
+			aside = {};
+		} else {
 			aside.resize(room);
 		}
-		full_sort(table, shape, aside);
+		full_sort(table, shape, aside, room);
 	}
 
 	void sort_by_id(std::span<entry_t> table, std::size_t room)

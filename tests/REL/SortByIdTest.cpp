@@ -143,6 +143,9 @@ namespace REL::database
 				// Most ids under one top digit: that part alone is larger than the room.
 				{ "shuffled_ids_crowded_under_one_digit",
 					shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i % 8 == 0 ? (std::uint64_t{ 1 } << 50) + i : i; }) },
+				// The same within 8-byte keys: that part alone is larger than the scratch.
+				{ "shuffled_ids_within_32_bits_crowded_under_one_digit",
+					shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i % 8 == 0 ? k32Bits - i : i; }) },
 				{ "shuffled_few_distinct_ids", shuffled_ids(kBeyondTheRoom, [](std::size_t i) { return i % 3 * 1000; }) },
 				{ "reversed", reversed },
 				{ "duplicate_ids", duplicates },
@@ -183,8 +186,9 @@ namespace REL::database
 		class AddressLibrarySort : public ::testing::TestWithParam<SortCase>
 		{};
 
-		// With the usual room, with a room so small that nearly every table goes
-		// to the full sort, and with none, so that every table with a descent does.
+		// With the usual room, with room for every entry, with a room so small
+		// that nearly every table goes to the full sort, and with none, so that
+		// every table with a descent does.
 		TEST_P(AddressLibrarySort, SortsByIdKeepingEveryEntry)
 		{
 			auto expected = GetParam().table;
@@ -193,7 +197,7 @@ namespace REL::database
 			};
 			std::sort(expected.begin(), expected.end(), by_id_then_offset);
 
-			for (const std::size_t room : { kSetAsideEntries, std::size_t{ 3 }, std::size_t{ 0 } }) {
+			for (const std::size_t room : { kSetAsideEntries, GetParam().table.size(), std::size_t{ 3 }, std::size_t{ 0 } }) {
 				auto table = GetParam().table;
 				sort_by_id(table, room);
 				EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; }))
