@@ -460,13 +460,30 @@ namespace REL::database
 		}
 
 		// Moves the keys of `from` into `to` by their digit, in order within each digit,
-		// the digits counted in `next`; `next` ends as each digit's end.
+		// the digits counted in `next`; `next` ends as each digit's end. The keys
+		// go in pairs, the second one's place read before the first one's is
+		// moved on: a run of keys under one digit (a nearly sorted table) then
+		// waits on its place once a pair, not once a key.
 		void scatter_keys(std::span<const std::uint64_t> from, std::uint64_t* to, unsigned shift, unsigned bits,
 			key_counts& next) noexcept
 		{
 			next = starts_of(next);
-			for (const std::uint64_t key : from) {
-				to[next[key_digit(key, shift, bits)]++] = key;
+			std::size_t i = 0;
+			for (; i + 1 < from.size(); i += 2) {
+				const std::uint64_t first = from[i];
+				const std::uint64_t second = from[i + 1];
+				const std::size_t first_digit = key_digit(first, shift, bits);
+				const std::size_t second_digit = key_digit(second, shift, bits);
+				const std::size_t first_place = next[first_digit];
+				const std::size_t second_place_apart = next[second_digit];
+				const std::size_t second_place = first_digit == second_digit ? first_place + 1 : second_place_apart;
+				to[first_place] = first;
+				to[second_place] = second;
+				next[first_digit] = first_place + 1;
+				next[second_digit] = second_place + 1;
+			}
+			if (i < from.size()) {
+				to[next[key_digit(from[i], shift, bits)]++] = from[i];
 			}
 		}
 
