@@ -303,23 +303,28 @@ namespace REL::database
 		packed_reader reader(packed);
 		const scale_rule scale(pointer_size);
 		entry_t previous{};
-		table_shape seen;
-		for (auto& slot : table) {
-			const std::uint64_t previous_id = previous.id;
-			const std::byte* const start = reader.position();
-			const auto outcome = scale.shift >= 0 && reader.has_whole_entry() ?
-				decode_whole_entry(reader, scale.shift, previous) :
-				decode_checked_entry(reader, scale, previous);
-			if (outcome != status::ok) {
-				if (stop != nullptr) {
-					const auto offset = static_cast<std::uint64_t>(start - packed.data());
-					*stop = { static_cast<std::uint64_t>(&slot - table.data()) + 1, offset,
-						offset < packed.size() ? static_cast<std::uint8_t>(*start) : std::uint8_t{ 0 } };
+		table_shape seen(table.size());
+		// A stretch at a time, so that the shape marks each one once, not at every entry.
+		const std::size_t stretch = seen.stretch_entries();
+		for (std::size_t begin = 0; begin < table.size(); begin += stretch) {
+			for (auto& slot : table.subspan(begin, std::min(stretch, table.size() - begin))) {
+				const std::uint64_t previous_id = previous.id;
+				const std::byte* const start = reader.position();
+				const auto outcome = scale.shift >= 0 && reader.has_whole_entry() ?
+					decode_whole_entry(reader, scale.shift, previous) :
+					decode_checked_entry(reader, scale, previous);
+				if (outcome != status::ok) {
+					if (stop != nullptr) {
+						const auto offset = static_cast<std::uint64_t>(start - packed.data());
+						*stop = { static_cast<std::uint64_t>(&slot - table.data()) + 1, offset,
+							offset < packed.size() ? static_cast<std::uint8_t>(*start) : std::uint8_t{ 0 } };
+					}
+					return outcome;
 				}
-				return outcome;
+				slot = previous;
+				seen.add(previous, previous_id);
 			}
-			slot = previous;
-			seen.add(previous, previous_id);
+			seen.end_stretch();
 		}
 		if (shape != nullptr) {
 			*shape = seen;

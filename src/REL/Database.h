@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,14 +28,33 @@ namespace REL::database
 
 	// What the sort needs to know of a table, gathered as its entries are
 	// written, so that the sort need not read the table for it.
+	//
+	// The table is cut into at most kStretches stretches of a power of two
+	// entries each, and each stretch holding a descent (an entry whose id is
+	// below the one before it) is marked: a stretch left unmarked ascends,
+	// and need not be read to know it. Entries added since the last stretch
+	// ended count as one stretch, marked when any of them descends.
 	struct table_shape
 	{
+		static constexpr std::size_t kStretches = 4096;
+
+		// For a table of fewer than 2^32 entries (the file counts them in 32 bits).
+		constexpr table_shape() noexcept = default;
+		// For a table of at most `entries` entries, in stretches that fit it.
+		explicit constexpr table_shape(std::size_t entries) noexcept :
+			stretch_shift(stretch_shift_for(entries))
+		{}
+
 		std::size_t size{ 0 };
 		std::size_t ascending{ 0 };  // the entries from the first on that ascend by id
 		std::size_t descents{ 0 };   // the entries whose id is below the one before
 		std::uint64_t least_id{ ~std::uint64_t{ 0 } };
 		std::uint64_t greatest_id{ 0 };
 		std::uint64_t greatest_offset{ 0 };
+		unsigned stretch_shift{ 20 };             // 2^32 entries in kStretches stretches
+		std::size_t ended{ 0 };                   // the entries in stretches ended
+		std::size_t descents_ended{ 0 };          // the descents among them
+		std::array<std::uint64_t, kStretches / 64> descended{};  // a bit for each stretch ended
 
 		// `entry` follows the last one added, whose id was `previous_id`.
 		constexpr void add(const entry_t& entry, std::uint64_t previous_id) noexcept
@@ -45,7 +67,60 @@ namespace REL::database
 			greatest_offset = entry.offset > greatest_offset ? entry.offset : greatest_offset;
 		}
 
+		[[nodiscard]] constexpr std::size_t stretch_entries() const noexcept { return std::size_t{ 1 } << stretch_shift; }
+
+		// Ends the stretch of the entries added since the last one ended,
+		// after stretch_entries() of them or the table's last.
+		constexpr void end_stretch() noexcept
+		{
+			if (descents != descents_ended) {
+				for (std::size_t stretch = ended >> stretch_shift; stretch <= (size - 1) >> stretch_shift; ++stretch) {
+					descended[stretch / 64] |= std::uint64_t{ 1 } << (stretch % 64);
+				}
+			}
+			ended = size;
+			descents_ended = descents;
+		}
+
+		// The first entry from `entry` on in a stretch that holds a descent, or
+		// `end` when there is none before it.
+		[[nodiscard]] constexpr std::size_t next_descended(std::size_t entry, std::size_t end) const noexcept
+		{
+			const std::size_t stretches_ended = ended == 0 ? 0 : ((ended - 1) >> stretch_shift) + 1;
+			std::size_t stretch = entry >> stretch_shift;
+			while (stretch < stretches_ended && !has_descent(stretch)) {
+				const std::uint64_t later = descended[stretch / 64] >> (stretch % 64);
+				const std::size_t next = later != 0 ? stretch + static_cast<std::size_t>(std::countr_zero(later)) : (stretch / 64 + 1) * 64;
+				stretch = std::min(next, stretches_ended);
+			}
+			if (stretch < stretches_ended) {
+				return std::min(std::max(stretch << stretch_shift, entry), end);
+			}
+			return descents != descents_ended ? std::min(std::max(ended, entry), end) : end;
+		}
+
+		// The first entry after the stretch of `entry`.
+		[[nodiscard]] constexpr std::size_t stretch_end(std::size_t entry) const noexcept
+		{
+			return ((entry >> stretch_shift) + 1) << stretch_shift;
+		}
+
 		friend constexpr bool operator==(const table_shape&, const table_shape&) noexcept = default;
+
+	private:
+		[[nodiscard]] constexpr bool has_descent(std::size_t stretch) const noexcept
+		{
+			return (descended[stretch / 64] >> (stretch % 64) & 1) != 0;
+		}
+
+		static constexpr unsigned stretch_shift_for(std::size_t entries) noexcept
+		{
+			unsigned shift = 0;
+			while (entries > (kStretches << shift)) {
+				++shift;
+			}
+			return shift;
+		}
 	};
 
 	[[nodiscard]] table_shape shape_of(std::span<const entry_t> table) noexcept;

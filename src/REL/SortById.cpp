@@ -12,7 +12,9 @@
 // A decoded table is nearly always sorted but for a few entries out of place
 // (single entries moved, short runs moved, short stretches written in reverse).
 // Such a table costs one pass that takes those entries out, a sort of them, and
-// a merge that puts them back: about two copies of the table, whatever its size.
+// a merge that puts them back: at most about two copies of the table, and no
+// read at all of the stretches before the first entry taken out that the
+// decoder saw ascend.
 // A table too disordered for that gets a full sort: of 8-byte keys, with the
 // table's own second half as the buffer, where ids and offsets allow; else a
 // radix sort of the entries in place. None needs a buffer of the table's size.
@@ -38,11 +40,12 @@ namespace REL::database
 		class out_of_place_pass
 		{
 		public:
-			// The first `ascending` entries ascend by id.
-			out_of_place_pass(std::span<entry_t> table, std::size_t ascending, std::size_t capacity) noexcept :
+			// `shape` is the table's.
+			out_of_place_pass(std::span<entry_t> table, const table_shape& shape, std::size_t capacity) noexcept :
 				table_(table),
+				shape_(shape),
 				capacity_(capacity),
-				kept_(ascending)
+				kept_(shape.ascending)
 			{}
 
 			// False when more than the capacity would be taken out; the table then
@@ -86,24 +89,56 @@ namespace REL::database
 			// returns its end.
 			std::size_t keep_ascending_from(std::size_t i) noexcept
 			{
-				std::size_t end = i + 1;
-				if (kept_ == i) {
-					while (end < table_.size() && table_[end - 1].id <= table_[end].id) {
-						++end;
-					}
-					kept_ = end;
-					return end;
-				}
-				// Closing up while looking for the run's end: each entry is read once.
+				const std::size_t end = kept_ == i ? next_descent(i + 1) : close_up_to_next_descent(i);
+				kept_ += end - i;
+				return end;
+			}
+
+			// Moves the entries from i up to the next descent down behind the
+			// kept ones, and returns where they end. Within a stretch that holds
+			// a descent each entry is moved as it is looked at; the stretches
+			// after it that hold none move in one block, unread before.
+			std::size_t close_up_to_next_descent(std::size_t i) noexcept
+			{
+				const std::size_t size = table_.size();
 				const std::size_t gap = i - kept_;
 				entry_t* const entries = table_.data();
 				entries[kept_] = entries[i];
-				while (end < table_.size() && entries[end - 1].id <= entries[end].id) {
-					entries[end - gap] = entries[end];
-					++end;
+				std::size_t from = i + 1;
+				for (;;) {
+					for (const std::size_t end = std::min(shape_.stretch_end(from), size); from < end; ++from) {
+						if (entries[from].id < entries[from - 1].id) {
+							return from;
+						}
+						entries[from - gap] = entries[from];
+					}
+					if (from >= size) {
+						return size;
+					}
+					const std::size_t descended = shape_.next_descended(from, size);
+					std::copy(entries + from, entries + descended, entries + from - gap);
+					from = descended;
 				}
-				kept_ += end - i;
-				return end;
+			}
+
+			// The first entry from `from` on whose id is below the one before it,
+			// or the table's end. The entries from `from` - 1 on are still where
+			// the decoder wrote them, so the stretches that hold no descent are
+			// skipped, unread.
+			[[nodiscard]] std::size_t next_descent(std::size_t from) const noexcept
+			{
+				const std::size_t size = table_.size();
+				for (;;) {
+					for (const std::size_t end = std::min(shape_.stretch_end(from), size); from < end; ++from) {
+						if (table_[from].id < table_[from - 1].id) {
+							return from;
+						}
+					}
+					if (from >= size) {
+						return size;
+					}
+					from = shape_.next_descended(from, size);
+				}
 			}
 
 			// Entry i is below the last kept one. Where the disorder is local (few
@@ -254,6 +289,7 @@ namespace REL::database
 			}
 
 			std::span<entry_t> table_;
+			const table_shape& shape_;
 			std::size_t capacity_;
 			std::size_t kept_{ 0 };
 			std::vector<entry_t> aside_;
@@ -679,11 +715,15 @@ namespace REL::database
 
 	table_shape shape_of(std::span<const entry_t> table) noexcept
 	{
-		table_shape shape;
+		table_shape shape(table.size());
 		std::uint64_t previous_id = 0;
-		for (const auto& entry : table) {
-			shape.add(entry, previous_id);
-			previous_id = entry.id;
+		const std::size_t stretch = shape.stretch_entries();
+		for (std::size_t begin = 0; begin < table.size(); begin += stretch) {
+			for (const auto& entry : table.subspan(begin, std::min(stretch, table.size() - begin))) {
+				shape.add(entry, previous_id);
+				previous_id = entry.id;
+			}
+			shape.end_stretch();
 		}
 		return shape;
 	}
@@ -698,7 +738,7 @@ namespace REL::database
 		// An entry out of place makes at most two descents: a table with more
 		// than twice the room is sorted in full, with no pass tried first.
 		if (shape.descents <= 2 * room) {
-			out_of_place_pass pass(table, shape.ascending, room);
+			out_of_place_pass pass(table, shape, room);
 			if (pass.run()) {
 				// The room is taken by the entries aside: their sort gets no more.
 				full_sort(pass.aside(), shape_of(pass.aside()), {}, 0);
