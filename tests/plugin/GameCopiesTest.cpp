@@ -242,6 +242,16 @@ namespace
 			::SetEvent(end_.get());
 		}
 
+		// Lets every copy end, and expects each to end well.
+		void EndAll()
+		{
+			LetThemEnd();
+			for (auto& copy : copies_) {
+				Finish(*copy);
+				EXPECT_EQ(copy->exit_code, 0u) << copy->folder << ": " << copy->err();
+			}
+		}
+
 		static void Finish(Copy& copy)
 		{
 			ASSERT_EQ(::WaitForSingleObject(copy.process.get(), kTimeout), WAIT_OBJECT_0) << copy.folder;
@@ -302,11 +312,7 @@ namespace
 		WaitUntilDone();
 		auto& later = Add("started-later");
 		Go();
-		LetThemEnd();
-		for (auto* copy : { &first, &later }) {
-			Finish(*copy);
-			EXPECT_EQ(copy->exit_code, 0u) << copy->err();
-		}
+		EndAll();
 		EXPECT_EQ(first.table(), Table::made);
 		EXPECT_EQ(later.table(), Table::attached);
 	}
@@ -324,11 +330,7 @@ namespace
 		ASSERT_EQ(::WaitForSingleObject(held.get(), 0), WAIT_OBJECT_0);
 		auto& later = Add("lock-held-table-complete");
 		Go();
-		LetThemEnd();
-		for (auto* copy : { &first, &later }) {
-			Finish(*copy);
-			EXPECT_EQ(copy->exit_code, 0u) << copy->err();
-		}
+		EndAll();
 		EXPECT_EQ(later.table(), Table::attached);
 		EXPECT_EQ(later.warnings(), 0u);
 	}
