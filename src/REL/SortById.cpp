@@ -85,25 +85,25 @@ namespace REL::database
 
 			[[nodiscard]] const entry_t& last_kept() const noexcept { return table_[kept_ - 1]; }
 
-			// Keeps the ascending run that starts at i, behind the kept entries;
-			// returns its end.
+			// Keeps the ascending run that starts at i, behind the kept entries,
+			// closing up the gap before it; returns its end. The entries from i on
+			// are still where the decoder wrote them, so the run ends at the next
+			// descent in a stretch it marked: within such a stretch each entry is
+			// moved as it is looked at, and the stretches between, which hold no
+			// descent, move in one block unread (or stay, with no gap).
 			std::size_t keep_ascending_from(std::size_t i) noexcept
 			{
-				const std::size_t end = kept_ == i ? next_descent(i + 1) : close_up_to_next_descent(i);
+				const std::size_t end = move_run_by(i, i - kept_);
 				kept_ += end - i;
 				return end;
 			}
 
-			// Moves the entries from i up to the next descent down behind the
-			// kept ones, and returns where they end. Within a stretch that holds
-			// a descent each entry is moved as it is looked at; the stretches
-			// after it that hold none move in one block, unread before.
-			std::size_t close_up_to_next_descent(std::size_t i) noexcept
+			// Moves the ascending run that starts at i down by `gap`; returns its end.
+			std::size_t move_run_by(std::size_t i, std::size_t gap) noexcept
 			{
 				const std::size_t size = table_.size();
-				const std::size_t gap = i - kept_;
 				entry_t* const entries = table_.data();
-				entries[kept_] = entries[i];
+				entries[i - gap] = entries[i];
 				std::size_t from = i + 1;
 				for (;;) {
 					for (const std::size_t end = std::min(shape_.stretch_end(from), size); from < end; ++from) {
@@ -112,32 +112,14 @@ namespace REL::database
 						}
 						entries[from - gap] = entries[from];
 					}
-					if (from >= size) {
-						return size;
-					}
 					const std::size_t descended = shape_.next_descended(from, size);
-					std::copy(entries + from, entries + descended, entries + from - gap);
-					from = descended;
-				}
-			}
-
-			// The first entry from `from` on whose id is below the one before it,
-			// or the table's end. The entries from `from` - 1 on are still where
-			// the decoder wrote them, so the stretches that hold no descent are
-			// skipped, unread.
-			[[nodiscard]] std::size_t next_descent(std::size_t from) const noexcept
-			{
-				const std::size_t size = table_.size();
-				for (;;) {
-					for (const std::size_t end = std::min(shape_.stretch_end(from), size); from < end; ++from) {
-						if (table_[from].id < table_[from - 1].id) {
-							return from;
-						}
+					if (gap != 0) {
+						std::copy(entries + from, entries + descended, entries + from - gap);
 					}
+					from = descended;
 					if (from >= size) {
 						return size;
 					}
-					from = shape_.next_descended(from, size);
 				}
 			}
 
