@@ -53,7 +53,7 @@ function(pattern_of out text)
 endfunction()
 
 # Runs a Windows program under Wine in `folder` (wine-run itself makes a start
-# once more that Wine failed silently).
+# once more that Wine failed, and passes on that start's stdout alone).
 function(run_under_wine out_output out_code folder)
   execute_process(COMMAND ${WINE_RUN} ${ARGN}
     WORKING_DIRECTORY ${folder}

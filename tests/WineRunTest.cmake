@@ -1,8 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
-# wine-run with a shell script in place of Wine. A start that ends at once with
-# an error and no output, as Wine's own failed start does, is said and made
-# once more; a start that fails with output, or silently twice, keeps its exit
-# code; the program's stdout and stderr pass through apart.
+# wine-run with a shell script in place of Wine. A start that Wine itself
+# fails is said and made once more: one that ends at once with an error and no
+# output, as Wine's own failed start does, and one whose exit the Linux
+# loader's own check fails, after the program ran. A start that fails with
+# output of its own, or by Wine twice, keeps its exit code. The program's
+# stdout and stderr pass through apart, stdout from the start that counts only.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<folder> -P WineRunTest.cmake
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -20,6 +22,12 @@ case "$1" in
   silent-once) if [ "$starts" -eq 1 ]; then exit 1; fi; echo "started $starts times"; exit 0 ;;
   silent-always) exit 3 ;;
   fails-with-output) echo "to stdout"; echo "to stderr" >&2; exit 4 ;;
+  loader-check-once|loader-check-always)
+    echo "ran $starts times"
+    if [ "$1" = loader-check-once ] && [ "$starts" -eq 2 ]; then exit 0; fi
+    printf 'no line end' >&2
+    echo "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion \`ns != LM_ID_BASE || i == nloaded' failed!" >&2
+    exit 127 ;;
 esac
 ]])
 file(CHMOD "${WINE_EXECUTABLE}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -29,7 +37,9 @@ set(failures "")
 foreach(case
     "silent-once|0|2|started 2 times\n|^wine-run: Wine itself failed to start silent-once \\(exit code 1, no output\\), start 1 of 2\n$"
     "silent-always|3|2||start 1 of 2\n.*start 2 of 2\n$"
-    "fails-with-output|4|1|to stdout\n|^to stderr\n$")
+    "fails-with-output|4|1|to stdout\n|^to stderr\n$"
+    "loader-check-once|0|2|ran 2 times\n|^no line endInconsistency detected by ld\\.so: [^\n]*\nwine-run: Wine itself failed when loader-check-once exited \\(exit code 127, the loader's own check\\), start 1 of 2\n$"
+    "loader-check-always|127|2|ran 2 times\n|start 1 of 2\n.*start 2 of 2\n$")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 program)
   list(GET case 1 expected_code)
