@@ -304,27 +304,26 @@ namespace REL::database
 		const scale_rule scale(pointer_size);
 		entry_t previous{};
 		table_shape seen(table.size());
-		// A stretch at a time, so that the shape marks each one once, not at every entry.
-		const std::size_t stretch = seen.stretch_entries();
-		for (std::size_t begin = 0; begin < table.size(); begin += stretch) {
-			for (auto& slot : table.subspan(begin, std::min(stretch, table.size() - begin))) {
-				const std::uint64_t previous_id = previous.id;
-				const std::byte* const start = reader.position();
-				const auto outcome = scale.shift >= 0 && reader.has_whole_entry() ?
-					decode_whole_entry(reader, scale.shift, previous) :
-					decode_checked_entry(reader, scale, previous);
-				if (outcome != status::ok) {
-					if (stop != nullptr) {
-						const auto offset = static_cast<std::uint64_t>(start - packed.data());
-						*stop = { static_cast<std::uint64_t>(&slot - table.data()) + 1, offset,
-							offset < packed.size() ? static_cast<std::uint8_t>(*start) : std::uint8_t{ 0 } };
-					}
-					return outcome;
+		status outcome = status::ok;
+		const bool whole = seen.add_by_stretch(table.size(), [&](std::size_t i) {
+			const std::uint64_t previous_id = previous.id;
+			const std::byte* const start = reader.position();
+			outcome = scale.shift >= 0 && reader.has_whole_entry() ? decode_whole_entry(reader, scale.shift, previous) :
+																	 decode_checked_entry(reader, scale, previous);
+			if (outcome != status::ok) {
+				if (stop != nullptr) {
+					const auto offset = static_cast<std::uint64_t>(start - packed.data());
+					*stop = { static_cast<std::uint64_t>(i) + 1, offset,
+						offset < packed.size() ? static_cast<std::uint8_t>(*start) : std::uint8_t{ 0 } };
 				}
-				slot = previous;
-				seen.add(previous, previous_id);
+				return false;
 			}
-			seen.end_stretch();
+			table[i] = previous;
+			seen.add(previous, previous_id);
+			return true;
+		});
+		if (!whole) {
+			return outcome;
 		}
 		if (shape != nullptr) {
 			*shape = seen;

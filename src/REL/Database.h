@@ -69,6 +69,24 @@ namespace REL::database
 
 		[[nodiscard]] constexpr std::size_t stretch_entries() const noexcept { return std::size_t{ 1 } << stretch_shift; }
 
+		// Calls `add_entry(i)`, which adds entry i, for each i below `count`, a
+		// stretch at a time, so that each stretch is marked once, not at every
+		// entry. Stops at the first call that returns false, and returns false then.
+		template <class AddEntry>
+		constexpr bool add_by_stretch(std::size_t count, AddEntry add_entry)
+		{
+			for (std::size_t begin = 0; begin < count; begin += stretch_entries()) {
+				const std::size_t end = std::min(begin + stretch_entries(), count);
+				for (std::size_t i = begin; i < end; ++i) {
+					if (!add_entry(i)) {
+						return false;
+					}
+				}
+				end_stretch();
+			}
+			return true;
+		}
+
 		// Ends the stretch of the entries added since the last one ended,
 		// after stretch_entries() of them or the table's last.
 		constexpr void end_stretch() noexcept

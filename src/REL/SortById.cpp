@@ -698,15 +698,10 @@ namespace REL::database
 	table_shape shape_of(std::span<const entry_t> table) noexcept
 	{
 		table_shape shape(table.size());
-		std::uint64_t previous_id = 0;
-		const std::size_t stretch = shape.stretch_entries();
-		for (std::size_t begin = 0; begin < table.size(); begin += stretch) {
-			for (const auto& entry : table.subspan(begin, std::min(stretch, table.size() - begin))) {
-				shape.add(entry, previous_id);
-				previous_id = entry.id;
-			}
-			shape.end_stretch();
-		}
+		shape.add_by_stretch(table.size(), [&](std::size_t i) {
+			shape.add(table[i], i == 0 ? 0 : table[i - 1].id);
+			return true;
+		});
 		return shape;
 	}
 
