@@ -238,7 +238,7 @@ namespace REL::database
 		if (map_.open_named(name) != shared_map_t::open_result::mapped) {
 			return false;
 		}
-		if (spans_shared_table(map_.size(), count_, common::PageSize()) && marked_complete()) {
+		if (fault_of_opened() == own_table_reason::none) {
 			origin_ = { .source = table_source::attached };
 			return true;
 		}
@@ -246,25 +246,30 @@ namespace REL::database
 		return false;
 	}
 
-	bool shared_table::marked_complete() const noexcept
+	// Whether the table mapped is the one this module can attach to, and if
+	// not, why. Its size is judged first: only a table of this count has its
+	// marker where this module reads it.
+	own_table_reason shared_table::fault_of_opened() const noexcept
 	{
-		return std::atomic_ref(marker_of(map_, count_)->state).load(std::memory_order_acquire) == kTableComplete;
+		if (!spans_shared_table(map_.size(), count_, common::PageSize())) {
+			return own_table_reason::other_count;
+		}
+		if (std::atomic_ref(marker_of(map_, count_)->state).load(std::memory_order_acquire) != kTableComplete) {
+			return own_table_reason::unmarked;
+		}
+		return own_table_reason::none;
 	}
 
 	void shared_table::judge_opened() noexcept
 	{
-		if (!spans_shared_table(map_.size(), count_, common::PageSize())) {
-			const auto mapped = map_.size();
-			map_.close();
-			make_own(own_table_reason::other_count, 0, mapped);
-			return;
-		}
-		if (marked_complete()) {
+		const auto reason = fault_of_opened();
+		if (reason == own_table_reason::none) {
 			origin_ = { .source = table_source::attached };
 			return;
 		}
+		const auto mapped = map_.size();
 		map_.close();
-		make_own(own_table_reason::unmarked);
+		make_own(reason, 0, mapped);
 	}
 
 	void shared_table::make_own(own_table_reason reason, std::uint32_t system_error, std::uint64_t mapped_size) noexcept

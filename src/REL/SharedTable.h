@@ -124,7 +124,7 @@ namespace REL::database
 		table_source source{ table_source::own };
 		own_table_reason reason{ own_table_reason::none };
 		std::uint32_t system_error{ 0 };  // for lock_failed and mapping_unavailable
-		std::uint64_t mapped_size{ 0 };   // for other_count
+		std::uint64_t mapped_size{ 0 };   // of a table of the name found and not used
 	};
 
 	// The info line that says how the table was got, and for a table of the
@@ -156,7 +156,7 @@ namespace REL::database
 
 	private:
 		bool attach_published(const std::wstring& name) noexcept;
-		[[nodiscard]] bool marked_complete() const noexcept;
+		[[nodiscard]] own_table_reason fault_of_opened() const noexcept;
 		void take_lock(const std::wstring& lock_name) noexcept;
 		void open_or_create(const std::wstring& name) noexcept;
 		void judge_opened() noexcept;

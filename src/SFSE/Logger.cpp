@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "SFSE/API.h"
 #include "common/DirectoryNames.h"
@@ -74,21 +73,51 @@ namespace SFSE::log
 		class log_file_sink final : public reserved_room_sink
 		{
 		public:
-			explicit log_file_sink(HANDLE file) : file_(file) {}
+			log_file_sink(HANDLE file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
 			log_file_sink(const log_file_sink&) = delete;
 			log_file_sink& operator=(const log_file_sink&) = delete;
-			~log_file_sink() override { ::CloseHandle(file_); }
+			~log_file_sink() override { close(); }
+
+			// Closes the file, so that this start can open it anew; lines
+			// logged meanwhile are not written.
+			void let_go()
+			{
+				const std::lock_guard lock(mutex_);
+				close();
+			}
+
+			// Opens the file let go of again, to write on after its last line.
+			void take_back()
+			{
+				const std::lock_guard lock(mutex_);
+				if (file_ == INVALID_HANDLE_VALUE) {
+					file_ = ::CreateFileW(common::LongPathForm(path_.native()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+						nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+				}
+			}
 
 		protected:
 			void sink_it_(const spdlog::details::log_msg& message) override
 			{
+				if (file_ == INVALID_HANDLE_VALUE) {
+					return;
+				}
 				const auto& text = formatted(message);
 				DWORD written = 0;
 				::WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 			}
 
 		private:
+			void close()
+			{
+				if (file_ != INVALID_HANDLE_VALUE) {
+					::CloseHandle(file_);
+					file_ = INVALID_HANDLE_VALUE;
+				}
+			}
+
 			HANDLE file_;
+			std::filesystem::path path_;
 		};
 
 		// Writes only while a debugger is attached to the process.
@@ -122,9 +151,17 @@ namespace SFSE::log
 			return { file, file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS };
 		}
 
+		// A log file of this start's own, or why it has none.
+		struct log_file
+		{
+			HANDLE handle{ INVALID_HANDLE_VALUE };
+			std::filesystem::path path;
+			std::string failure;  // the error line, when there is no handle
+		};
+
 		// The first log this start can have alone, with its path; a log that
 		// another running start holds is passed over for the next name beside it.
-		std::optional<std::pair<HANDLE, std::filesystem::path>> open_log_file(const std::filesystem::path& directory)
+		log_file open_log_file(const std::filesystem::path& directory)
 		{
 			std::error_code ignored;  // a folder that cannot be made fails the open below
 			std::filesystem::create_directories(common::LongPathForm(directory.native()), ignored);
@@ -133,8 +170,7 @@ namespace SFSE::log
 			for (int number = 1; number <= kLogFileNames; ++number) {
 				const auto wide = Utf8ToWide(LogFileName(GetPluginName(), number));
 				if (!wide) {
-					error("failed to convert the log file name to UTF-16");
-					return std::nullopt;
+					return { .handle = INVALID_HANDLE_VALUE, .path = {}, .failure = "failed to convert the log file name to UTF-16" };
 				}
 				path = directory / *wide;
 				log = open_for_this_start(path);
@@ -143,19 +179,21 @@ namespace SFSE::log
 				}
 			}
 			if (log.file == INVALID_HANDLE_VALUE) {
-				error("failed to open log file {}: system error {}", common::Utf8ForMessage(path.native()), log.error);
-				return std::nullopt;
+				return { .handle = INVALID_HANDLE_VALUE,
+					.path = path,
+					.failure = fmt::format(
+						"failed to open log file {}: system error {}", common::Utf8ForMessage(path.native()), log.error) };
 			}
-			return std::pair{ log.file, path };
+			return { .handle = log.file, .path = path, .failure = {} };
 		}
 
-		std::shared_ptr<spdlog::logger> make_global_logger(HANDLE file)
+		std::shared_ptr<spdlog::logger> make_global_logger(const log_file& file)
 		{
 			std::shared_ptr<log_file_sink> file_sink;
 			try {
-				file_sink = std::make_shared<log_file_sink>(file);
+				file_sink = std::make_shared<log_file_sink>(file.handle, file.path);
 			} catch (...) {
-				::CloseHandle(file);
+				::CloseHandle(file.handle);
 				throw;
 			}
 			spdlog::sinks_init_list sinks{ file_sink, std::make_shared<attached_debugger_sink>() };
@@ -165,13 +203,14 @@ namespace SFSE::log
 			return logger;
 		}
 
-		// A start that sets up its log again lets go of the log it has, so that
-		// it empties that log rather than take it for another start's.
-		void let_go_of_own_log()
+		// The file of the log this start set up before, if the default logger is still that one.
+		std::shared_ptr<log_file_sink> own_log()
 		{
-			if (spdlog::default_logger()->name() == kLoggerName) {
-				spdlog::set_default_logger(std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::stdout_color_sink_mt>()));
+			const auto logger = spdlog::default_logger();
+			if (logger->name() != kLoggerName || logger->sinks().empty()) {
+				return nullptr;
 			}
+			return std::dynamic_pointer_cast<log_file_sink>(logger->sinks().front());
 		}
 	}
 
@@ -196,15 +235,28 @@ namespace SFSE::log
 		if (!directory) {
 			return;
 		}
-		let_go_of_own_log();
-		const auto log = open_log_file(*directory);
-		if (!log) {
+		// A start that sets up its log again lets go of the log it has, so that
+		// it empties that log rather than take it for another start's; when it
+		// gets no log, it keeps the one it had.
+		const auto own = own_log();
+		if (own) {
+			own->let_go();
+		}
+		auto log = open_log_file(*directory);
+		if (log.handle == INVALID_HANDLE_VALUE) {
+			if (own) {
+				own->take_back();
+			}
+			error("{}", log.failure);
 			return;
 		}
 		try {
-			spdlog::set_default_logger(make_global_logger(log->first));
+			spdlog::set_default_logger(make_global_logger(log));
 		} catch (const std::exception& failure) {
-			error("failed to set up the log file {}: {}", common::Utf8ForMessage(log->second.native()), failure.what());
+			if (own) {
+				own->take_back();
+			}
+			error("failed to set up the log file {}: {}", common::Utf8ForMessage(log.path.native()), failure.what());
 			return;
 		}
 		spdlog::set_pattern(std::string(kPattern));

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <optional>
@@ -367,6 +368,9 @@ namespace REL
 		// never finished (no marker, or its count written and not its state), a
 		// mapping or a lock that this process may not open.
 		constexpr std::uint32_t kPreparedCount = 1000;
+		// 255 entries and the marker fill one page exactly.
+		constexpr std::uint32_t kOnePageCount = 255;
+		static_assert(database::shared_table_size(kOnePageCount) == 4096);
 
 		struct PreparedMapping
 		{
@@ -376,6 +380,7 @@ namespace REL
 			std::optional<database::table_marker> marker;
 			bool denied;  // the mapping, or the lock when there is no mapping, admits nobody
 			std::string reason;
+			std::uint32_t count = kPreparedCount;  // the entries of the module's file
 		};
 
 		void PrintTo(const PreparedMapping& prepared, std::ostream* out)
@@ -424,14 +429,14 @@ namespace REL
 				ASSERT_NE(mapping, nullptr);
 				view = static_cast<std::uint8_t*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
 				ASSERT_NE(view, nullptr);
-				filled = std::min(prepared.size, database::table_size(kPreparedCount));
+				filled = std::min(prepared.size, database::table_size(prepared.count));
 				std::memset(view, 0xAB, filled);
 				if (prepared.marker) {
-					std::memcpy(view + database::table_size(kPreparedCount), &*prepared.marker, sizeof(*prepared.marker));
+					std::memcpy(view + database::table_size(prepared.count), &*prepared.marker, sizeof(*prepared.marker));
 				}
 			}
-			const auto entries = fixtures::realistic_entries(kPreparedCount, 3);
-			const auto file = fixtures::address_library(addrlib_test::header_for(prepared.version, kPreparedCount), entries);
+			const auto entries = fixtures::realistic_entries(prepared.count, 3);
+			const auto file = fixtures::address_library(addrlib_test::header_for(prepared.version, prepared.count), entries);
 
 			IDDatabase database;
 			database.load_file(addrlib_test::write_test_file(file).native(), prepared.version, kStore);
@@ -441,8 +446,8 @@ namespace REL
 			const auto table = database::shared_table_name(prepared.version, kStore);
 			EXPECT_EQ(database.own_table_warning(),
 				"Shared address library table " + table + " " + prepared.reason + "; this plug-in decodes a table of its own");
-			EXPECT_EQ(database.table_origin(),
-				"Address library: made a table of its own (1000 entries), as the shared table " + table + " " + prepared.reason);
+			EXPECT_EQ(database.table_origin(), "Address library: made a table of its own (" + std::to_string(prepared.count) +
+				" entries), as the shared table " + table + " " + prepared.reason);
 			if (view != nullptr) {
 				::UnmapViewOfFile(view);
 			}
@@ -461,6 +466,10 @@ namespace REL
 				PreparedMapping{ "too_large", Version(9, 3, 0, 15), database::shared_table_size(2 * kPreparedCount),
 					database::table_marker{ database::kTableComplete, kPreparedCount }, false,
 					"was made for another entry count (its mapping holds 32768 bytes)" },
+				// A whole page more than the table of its count spans, marked where that count puts the mark.
+				PreparedMapping{ "one_page_too_large", Version(9, 3, 0, 16), database::shared_table_size(kOnePageCount) + 4096,
+					database::table_marker{ database::kTableComplete, kOnePageCount }, false,
+					"was made for another entry count (its mapping holds 8192 bytes)", kOnePageCount },
 				PreparedMapping{ "no_marker", Version(9, 3, 0, 11), database::shared_table_size(kPreparedCount),
 					std::nullopt, false, "was found without this loader's completion mark" },
 				PreparedMapping{ "count_without_state", Version(9, 3, 0, 12), database::shared_table_size(kPreparedCount),
@@ -549,6 +558,147 @@ namespace REL
 			::CloseHandle(unfinished);
 			EXPECT_EQ(lock_free_at_own_table, std::vector<bool>{ true });
 			EXPECT_EQ(addrlib_test::copy_of(database.table()), kWorkedExampleSorted);
+		}
+
+		// An event that closes with its scope.
+		class Event
+		{
+		public:
+			Event() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+			Event(const Event&) = delete;
+			Event& operator=(const Event&) = delete;
+			~Event() { ::CloseHandle(handle_); }
+			[[nodiscard]] HANDLE get() const noexcept { return handle_; }
+
+		private:
+			HANDLE handle_;
+		};
+
+		// What a test waits for from its other thread: long enough that only a
+		// stall reaches it.
+		constexpr DWORD kStallBound = 60'000;
+		const auto system_wait = reinterpret_cast<decltype(&::WaitForSingleObject)>(
+			reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "WaitForSingleObject")));
+		const auto system_release_mutex = reinterpret_cast<decltype(&::ReleaseMutex)>(
+			reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "ReleaseMutex")));
+
+		// Another module that holds the table's lock from its construction on,
+		// until the test lets it go.
+		class LockHolder
+		{
+		public:
+			explicit LockHolder(const std::wstring& table) :
+				thread_([this, lock_name = table + L"-Lock"] {
+					const HANDLE lock = ::CreateMutexW(nullptr, FALSE, lock_name.c_str());
+					system_wait(lock, INFINITE);
+					::SetEvent(held_.get());
+					system_wait(let_go_.get(), kStallBound);
+					system_release_mutex(lock);
+					::CloseHandle(lock);
+				})
+			{
+				system_wait(held_.get(), kStallBound);
+			}
+			LockHolder(const LockHolder&) = delete;
+			LockHolder& operator=(const LockHolder&) = delete;
+			~LockHolder()
+			{
+				::SetEvent(let_go_.get());
+				thread_.join();
+			}
+
+		private:
+			Event held_;
+			Event let_go_;
+			std::thread thread_;
+		};
+
+		// A finished table needs no lock: another module may hold the lock for all
+		// of its wait, and a module that finds the table marked attaches at once.
+		TEST_F(AddressLibraryLoad, AFinishedTableIsAttachedAtOnceWhileAnotherModuleHoldsTheLock)
+		{
+			const Version version(9, 3, 0, 42);
+			const auto path = addrlib_test::write_test_file(addrlib_test::worked_example_file(version));
+			IDDatabase first;
+			first.load_file(path.native(), version, kStore);
+
+			IDDatabase second;
+			std::chrono::steady_clock::duration took{};
+			{
+				const LockHolder holder(wide_mapping_name(version));
+				const auto started = std::chrono::steady_clock::now();
+				second.load_file(path.native(), version, kStore);
+				took = std::chrono::steady_clock::now() - started;
+			}
+			EXPECT_EQ(second.table_origin(), "Address library: attached to the shared table " +
+				database::shared_table_name(version, kStore) + " (4 entries)");
+			EXPECT_LT(took, database::kTableLockWait / 5)
+				<< "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms of the lock's "
+				<< database::kTableLockWait.count() << " ms";
+		}
+
+		// A module that made the shared table and fails before it is finished,
+		// while another waits for the lock. The failing one is held just after it
+		// lets go of the lock until the waiting one has its table: whatever the
+		// failing one still has open then, the waiting one finds.
+		DWORD failing_creator = 0;
+		DWORD waiting_module = 0;
+		HANDLE at_the_lock = nullptr;
+		HANDLE waiter_has_its_table = nullptr;
+
+		DWORD WINAPI SayTheWaiterWaits(HANDLE handle, DWORD milliseconds)
+		{
+			if (::GetCurrentThreadId() == waiting_module) {
+				::SetEvent(at_the_lock);
+			}
+			return system_wait(handle, milliseconds);
+		}
+
+		BOOL WINAPI HoldTheCreatorAfterItsRelease(HANDLE mutex)
+		{
+			const BOOL released = system_release_mutex(mutex);
+			if (::GetCurrentThreadId() == failing_creator) {
+				system_wait(waiter_has_its_table, kStallBound);
+			}
+			return released;
+		}
+
+		TEST_F(AddressLibraryLoad, ACreatorThatFailsLeavesTheWaitingModuleToMakeTheTable)
+		{
+			const Version version(9, 3, 0, 43);
+			const auto name = wide_mapping_name(version);
+			const auto path = addrlib_test::write_test_file(addrlib_test::worked_example_file(version));
+			const Event made;
+			const Event waiting;
+			const Event has_table;
+			at_the_lock = waiting.get();
+			waiter_has_its_table = has_table.get();
+			waiting_module = ::GetCurrentThreadId();
+			bool creator_made = false;
+			std::thread creator([&] {
+				failing_creator = ::GetCurrentThreadId();
+				database::shared_map_t map;
+				const database::shared_table table(map, name, 4);
+				creator_made = table.origin().source == database::table_source::made;
+				::SetEvent(made.get());
+				system_wait(waiting.get(), kStallBound);
+			});  // ends without publishing its table
+			IDDatabase waiter;
+			{
+				system_wait(made.get(), kStallBound);
+				const fixtures::ImportPatch wait(::GetModuleHandleW(nullptr), "kernel32.dll", "WaitForSingleObject",
+					reinterpret_cast<const void*>(&SayTheWaiterWaits));
+				const fixtures::ImportPatch release(::GetModuleHandleW(nullptr), "kernel32.dll", "ReleaseMutex",
+					reinterpret_cast<const void*>(&HoldTheCreatorAfterItsRelease));
+				waiter.load_file(path.native(), version, kStore);
+				::SetEvent(has_table.get());
+			}
+			creator.join();
+			ASSERT_TRUE(creator_made);
+			EXPECT_EQ(waiter.table_origin(),
+				"Address library: made the shared table " + database::shared_table_name(version, kStore) + " (4 entries)");
+			EXPECT_EQ(waiter.own_table_warning(), "");
+			EXPECT_EQ(addrlib_test::copy_of(waiter.table()), kWorkedExampleSorted);
 		}
 
 		// The name is built from digits only, so this report is reached only by asking for it.

@@ -257,6 +257,30 @@ namespace
 		EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 	}
 
+	// As a start that sets up its log again meets it after the Documents folder moved.
+	TEST_F(Logging, ASecondInitWhoseFileCannotBeOpenedLeavesTheEarlierLoggerInPlace)
+	{
+		SFSE::log::init();
+		const auto earlier = spdlog::default_logger();
+		const auto earlier_file = logfiles::LogFolder() / "LoggerTest.log";
+		SFSE::log::info("first start");
+		std::filesystem::path refused;
+		{
+			const fixtures::DocumentsFolderRedirect redirect(kUnicodeDocuments);
+			std::filesystem::remove_all(logfiles::DocumentsFolder() / "My Games");
+			refused = logfiles::LogFolder() / "LoggerTest.log";
+			std::filesystem::create_directories(refused);
+			SFSE::log::init();
+		}
+		SFSE::log::info("still logging");
+
+		EXPECT_EQ(spdlog::default_logger().get(), earlier.get());
+		EXPECT_THAT(Messages(logfiles::CrLfLines(logfiles::ReadBytes(earlier_file))),
+			ElementsAre("first start",
+				testing::StartsWith("failed to open log file " + SFSE::WideToUtf8(refused.native()).value() + ": system error "),
+				"still logging"));
+	}
+
 	HRESULT WINAPI NoKnownFolder(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path)
 	{
 		*path = nullptr;

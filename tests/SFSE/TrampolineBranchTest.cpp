@@ -388,7 +388,7 @@ namespace
 					static_cast<void>(trampoline_.write_5call(Site(0x200), kDestination + 9));
 				}
 			},
-			testing::ExitedWithCode(1), "Failed to handle allocation request");
+			testing::ExitedWithCode(1), testing::HasSubstr(NoRoomStop()));
 	}
 
 	TEST_F(TrampolineBranchTest, NineStubsFillAHundredAndTwentySixBytes)

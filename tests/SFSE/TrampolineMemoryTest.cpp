@@ -218,7 +218,7 @@ namespace
 				static_cast<void>(trampoline_.do_allocate(115));
 				static_cast<void>(trampoline_.do_allocate(14));
 			},
-			testing::ExitedWithCode(1), "Failed to handle allocation request");
+			testing::ExitedWithCode(1), testing::HasSubstr(NoRoomStop()));
 	}
 
 	TEST_F(TrampolineBlockTest, AllocationWithoutBlockEndsTheProcess)

@@ -9,12 +9,22 @@
 
 #include <windows.h>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "common/MessageTexts.h"
 
 namespace trampoline_test
 {
 	inline constexpr std::uintptr_t kGranule = 0x10000;
+
+	// The whole stop of a trampoline without room for a piece, as the fatal
+	// report logs it after its source location: what failed, then what to do.
+	inline std::string NoRoomStop()
+	{
+		return fmt::format("] Failed to handle allocation request\n{}", common::kReportWithLog);
+	}
 
 	template <class T = void>
 	T* as_pointer(std::uintptr_t address)

@@ -25,7 +25,12 @@ namespace
 	using clock_type = std::chrono::steady_clock;
 	using testing::HasSubstr;
 
-	constexpr DWORD kTimeout = 90'000;
+	// Every wait of a test ends by this long after the test began: a stall is
+	// reported, naming what stalled, well within CTest's 120 s for the test,
+	// and the copies are ended after it.
+	constexpr std::chrono::seconds kTestBudget{ 75 };
+	// How long a copy ended by the test takes to be gone.
+	constexpr DWORD kEndWait = 10'000;
 	// The game's table and its lock, as every copy names them (game 1.7.23.0, Microsoft Store build).
 	constexpr const char* kTableName = "SFSEShared-Offsets-v2-1-7-23-0-1";
 	constexpr const wchar_t* kLockName = L"SFSEShared-Offsets-v2-1-7-23-0-1-Lock";
@@ -199,9 +204,29 @@ namespace
 			for (auto& copy : copies_) {
 				if (::WaitForSingleObject(copy->process.get(), 0) == WAIT_TIMEOUT) {
 					::TerminateProcess(copy->process.get(), 9);
-					::WaitForSingleObject(copy->process.get(), kTimeout);
+					::WaitForSingleObject(copy->process.get(), kEndWait);
 				}
 			}
+		}
+
+		// Waits for `handle` until the test's time is up; a wait that ends
+		// without it says that `what` stalled.
+		testing::AssertionResult Awaits(HANDLE handle, const std::string& what) const
+		{
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_type::now());
+			const auto bound = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+			if (::WaitForSingleObject(handle, bound) == WAIT_OBJECT_0) {
+				return testing::AssertionSuccess();
+			}
+			return testing::AssertionFailure() << "stalled: " << what << ", not within " << kTestBudget.count()
+			                                   << " s of the test's start";
+		}
+
+		// "copy (running, stderr: ...)", for a stall's report.
+		static std::string Described(const Copy& copy)
+		{
+			const bool running = ::WaitForSingleObject(copy.process.get(), 0) == WAIT_TIMEOUT;
+			return copy.folder.filename().string() + " (" + (running ? "running" : "ended") + ", stderr: \"" + copy.err() + "\")";
 		}
 
 		// Lets every copy added since the last call go, at one moment, once each has written its files.
@@ -214,7 +239,8 @@ namespace
 				}
 			}
 			for (std::size_t i = 0; i < waiting.size(); ++i) {
-				ASSERT_EQ(::WaitForSingleObject(ready_.get(), kTimeout), WAIT_OBJECT_0);
+				ASSERT_TRUE(Awaits(ready_.get(), "copy " + std::to_string(i + 1) + " of " + std::to_string(waiting.size()) +
+					" to write its files, of " + Listed(waiting)));
 			}
 			const auto now = clock_type::now();
 			for (auto* copy : waiting) {
@@ -226,12 +252,28 @@ namespace
 		// Returns once every copy let go has done its checks; they wait to end.
 		void WaitUntilDone()
 		{
+			std::vector<Copy*> awaited;
 			for (auto& copy : copies_) {
 				if (copy->started != clock_type::time_point{} && !copy->stays_in_box && !copy->done) {
-					ASSERT_EQ(::WaitForSingleObject(done_.get(), kTimeout), WAIT_OBJECT_0);
-					copy->done = true;
+					awaited.push_back(copy.get());
 				}
 			}
+			for (std::size_t i = 0; i < awaited.size(); ++i) {
+				ASSERT_TRUE(Awaits(done_.get(), "copy " + std::to_string(i + 1) + " of " + std::to_string(awaited.size()) +
+					" to do its checks, of " + Listed(awaited)));
+			}
+			for (auto* copy : awaited) {
+				copy->done = true;
+			}
+		}
+
+		static std::string Listed(const std::vector<Copy*>& copies)
+		{
+			std::string list;
+			for (const auto* copy : copies) {
+				list += (list.empty() ? "" : ", ") + Described(*copy);
+			}
+			return list;
 		}
 
 		// Once every copy let go has done its checks, lets them all end: no copy
@@ -252,13 +294,14 @@ namespace
 			}
 		}
 
-		static void Finish(Copy& copy)
+		void Finish(Copy& copy)
 		{
-			ASSERT_EQ(::WaitForSingleObject(copy.process.get(), kTimeout), WAIT_OBJECT_0) << copy.folder;
+			ASSERT_TRUE(Awaits(copy.process.get(), "the end of " + Described(copy)));
 			copy.took = clock_type::now() - copy.started;
 			::GetExitCodeProcess(copy.process.get(), &copy.exit_code);
 		}
 
+		const clock_type::time_point deadline_ = clock_type::now() + kTestBudget;
 		const std::wstring suffix_ = std::to_wstring(::GetCurrentProcessId());
 		const std::wstring ready_name_ = L"GameCopiesReady-" + suffix_;
 		const std::wstring start_name_ = L"GameCopiesStart-" + suffix_;
@@ -363,7 +406,7 @@ namespace
 		fs::create_directories(folder);
 		const auto holder = Start(ProgramFolder() / "game_copy.exe", std::wstring(L"end-holding-lock ") + kLockName, folder);
 		ASSERT_NE(holder.get(), nullptr);
-		ASSERT_EQ(::WaitForSingleObject(holder.get(), kTimeout), WAIT_OBJECT_0);
+		ASSERT_TRUE(Awaits(holder.get(), "the end of the lock's holder (stderr: \"" + ReadFile(folder / "err.txt") + "\")"));
 		DWORD holder_exit = 1;
 		::GetExitCodeProcess(holder.get(), &holder_exit);
 		ASSERT_EQ(holder_exit, 0u) << ReadFile(folder / "err.txt");
@@ -383,7 +426,7 @@ namespace
 		const UniqueHandle box(::CreateEventW(nullptr, TRUE, FALSE, box_name.c_str()));
 		auto& damaged = Add("damaged", L" damaged " + box_name);
 		Go();
-		ASSERT_EQ(::WaitForSingleObject(box.get(), kTimeout), WAIT_OBJECT_0) << damaged.err();
+		ASSERT_TRUE(Awaits(box.get(), "the fatal report's box of " + Described(damaged)));
 		EXPECT_THAT(damaged.err(), HasSubstr("Failed to locate an appropriate address library"));
 
 		::ResetEvent(start_.get());
@@ -423,11 +466,11 @@ namespace
 
 		auto& first = Add("first-start", shared + first_loaded + L" " + go_on);
 		Go();
-		ASSERT_EQ(::WaitForSingleObject(first_loaded_event.get(), kTimeout), WAIT_OBJECT_0) << first.err();
+		ASSERT_TRUE(Awaits(first_loaded_event.get(), "the plug-in's load in " + Described(first)));
 		::ResetEvent(start_.get());
 		auto& second = Add("second-start", shared + second_loaded + L" " + go_on);
 		Go();
-		ASSERT_EQ(::WaitForSingleObject(second_loaded_event.get(), kTimeout), WAIT_OBJECT_0) << second.err();
+		ASSERT_TRUE(Awaits(second_loaded_event.get(), "the plug-in's load in " + Described(second)));
 		::SetEvent(go_on_event.get());
 		LetThemEnd();
 		Finish(first);
