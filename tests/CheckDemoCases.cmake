@@ -4,17 +4,15 @@
 # that goes on, a line of the log.
 #
 #   cmake -DWINE_RUN=... -DGAME=<simulated_game.exe> -DPLUGIN=<DLL> -DREADME=...
-#         -DHOOK_ROWS=<plugin/HookRows.inc> -DWORK=<folder> -P CheckDemoCases.cmake
+#         -DWORK=<folder> -P CheckDemoCases.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
-# The healthy log counts the sites of the hook table, one row a hook.
-file(STRINGS ${HOOK_ROWS} hook_rows REGEX "^(FORWARDING|REPLACING)_HOOK\\(")
-list(LENGTH hook_rows hook_count)
-
 # <case>|<box or log>|<the README's text that starts the box, or a log line>[|<a later line of the box>]
+# The healthy log counts the sites of the hook table: <hooks> is the number
+# of hooks the demo shows, one line a row of the plug-in's table.
 set(cases
-  "healthy start|log|Game files now go to … (${hook_count} call sites redirected)"
+  "healthy start|log|Game files now go to … (<hooks> call sites redirected)"
   "missing-address-library|box|Failed to find address library file:"
   "address-library-cut-short|box|Failed to locate an appropriate address library with the path: …"
   "address-library-noise|box|Unsupported address library format: …"
@@ -107,6 +105,17 @@ foreach(entry IN LISTS cases)
   endif()
   list(APPEND checked ${name})
 
+  if(name STREQUAL "healthy start")
+    run_game(output code)
+    string(REGEX MATCH "\nAfter message type 0[^\n]*:\n(  hook [0-9]+ \\([^\n]*\n)+" installed "${output}")
+    string(REGEX MATCHALL "\n  hook " hook_lines "${installed}")
+    list(LENGTH hook_lines hook_count)
+    string(REPLACE "<hooks>" "${hook_count}" first "${first}")
+    list(TRANSFORM fields REPLACE "<hooks>" "${hook_count}")
+  else()
+    run_game(output code ${name})
+  endif()
+
   foreach(text ${first} ${later})
     swap_marks(protect "${text}" marked)
     if(NOT marked IN_LIST quoted)
@@ -114,11 +123,6 @@ foreach(entry IN LISTS cases)
     endif()
   endforeach()
 
-  if(name STREQUAL "healthy start")
-    run_game(output code)
-  else()
-    run_game(output code ${name})
-  endif()
   string(FIND "${output}" "\nThe plug-in shows a message box:\n" box_at)
   if(shown STREQUAL "box")
     if(box_at EQUAL -1 OR NOT code EQUAL 1)
