@@ -98,8 +98,9 @@ else()
   # As written, with a fresh build folder of this test's own for build/windows.
   swap_marks(unprotect "${release_command}" release_command)
   set(run "${release_command}")
-  string(REPLACE "cmake --preset windows" "cmake --preset windows -B ${WORK}" run "${run}")
-  string(REPLACE "build/windows" "${WORK}" run "${run}")
+  string(REPLACE "build/windows" "<fresh>" run "${run}")
+  string(REPLACE "cmake --preset windows" "cmake --preset windows -B <fresh>" run "${run}")
+  string(REPLACE "<fresh>" "${WORK}" run "${run}")
   file(REMOVE_RECURSE "${WORK}")
   execute_process(COMMAND sh -c "${run}" WORKING_DIRECTORY "${SOURCE_DIR}"
     RESULT_VARIABLE code OUTPUT_VARIABLE output ERROR_VARIABLE output)
