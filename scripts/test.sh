@@ -11,7 +11,7 @@ test_jobs="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 # What git sees outside build/: files made, changed or deleted, ignored ones too.
 source_tree_changes() {
-  git status --porcelain --ignored --untracked-files=all | grep -v '^.. build/' || true
+  git status --porcelain --ignored --untracked-files=all -- . ':(exclude)build'
 }
 in_git=false
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
