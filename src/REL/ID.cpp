@@ -61,21 +61,18 @@ namespace REL
 			auto message = fmt::format("Failed to find address library file: \n{}", shown);
 			const auto game_folder = std::filesystem::path(common::ModuleFileName(nullptr).value_or(L"")).parent_path();
 			const auto own_plugins = plugin_folder_below(game_folder.empty() ? started_in : game_folder);
-			const bool elsewhere = !game_folder.empty() && !common::SameDirectory(started_in.native(), game_folder.native());
-			std::error_code unknown;
-			if (elsewhere && std::filesystem::exists(own_plugins / path.filename(), unknown)) {
-				return message + fmt::format(
-					"\nThe game was started in {} and not in its own folder {}.\n"
-					"Start the game in its own folder: set the shortcut's or mod manager's Start in to {}. {} is already in "
-					"place in {}.",
-					common::Utf8ForMessage(started_in.native()), common::Utf8ForMessage(game_folder.native()),
-					common::Utf8ForMessage(game_folder.native()), common::Utf8ForMessage(path.filename().native()),
-					common::Utf8ForMessage(own_plugins.native()));
-			}
-			if (elsewhere) {
-				message += fmt::format(
-					"\nThe game was started in {} and not in its own folder {}. A shortcut's or mod manager's \"Start in\" must be the game folder.",
+			if (!game_folder.empty() && !common::SameDirectory(started_in.native(), game_folder.native())) {
+				message += fmt::format("\nThe game was started in {} and not in its own folder {}.",
 					common::Utf8ForMessage(started_in.native()), common::Utf8ForMessage(game_folder.native()));
+				std::error_code unknown;
+				if (std::filesystem::exists(own_plugins / path.filename(), unknown)) {
+					return message + fmt::format(
+						"\nStart the game in its own folder: set the shortcut's or mod manager's Start in to {}. {} is "
+						"already in place in {}.",
+						common::Utf8ForMessage(game_folder.native()), common::Utf8ForMessage(path.filename().native()),
+						common::Utf8ForMessage(own_plugins.native()));
+				}
+				message += " A shortcut's or mod manager's \"Start in\" must be the game folder.";
 			}
 			message += fmt::format(
 				"\nGet {}, the address library for game version {} ({} build), from the address library's page on the "
