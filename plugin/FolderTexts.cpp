@@ -117,7 +117,7 @@ namespace
 			"The game's folder is too long for the game: {}\n"
 			"The game takes a folder path of at most {} bytes in the system's code page, without its final "
 			"backslash, and neither its name nor a short name of it fits. No game file was redirected.\n"
-			"A shorter folder name or path helps, for example C:\\Games\\Starfield.",
+			"Move the game to a folder with a shorter path, for example C:\\Games\\Starfield.",
 			folder.shown, kLongestFolderPath));
 	}
 

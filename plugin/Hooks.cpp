@@ -127,10 +127,8 @@ namespace
 				hook, common::kReportWithLog);
 		case SFSE::PatchStatus::no_step_barrier:
 			return fmt::format(
-				"The hooks cannot be written safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.\n"
-				"Close other programs and start the game again; if this box comes back, report it on the plug-in's page, "
-				"with your log.",
-				outcome.error);
+				"The hooks cannot be written safely: VirtualAlloc or VirtualProtect failed with code 0x{:08X}.\nNo hook was installed.\n{}",
+				outcome.error, common::kCloseOtherPrograms);
 		case SFSE::PatchStatus::prepared:
 			break;
 		}

@@ -11,12 +11,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+}
 case "${1:-}" in
   -h|--help)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    usage
     exit 0
     ;;
 esac
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != "--list" ] && [ "${1#-}" != "$1" ]; }; then
+  echo "demo.sh: takes a case name, --list or --help, not: $*" >&2
+  usage >&2
+  exit 2
+fi
 
 scripts/install-deps.sh
 cmake --preset windows >/dev/null
@@ -28,9 +36,22 @@ if ! cmake --build --preset windows --target Tormelquistravando players_guide si
   exit 1
 fi
 game_exe=$build/tests/fixtures/SimulatedGame/simulated_game.exe
-if [ "${1:-}" = "--list" ]; then
-  "$wine_run" "$game_exe" --list
-  exit 0
+if [ $# -eq 1 ]; then
+  cases=$("$wine_run" "$game_exe" --list | sed 's/\r$//')
+  if [ "$1" = "--list" ]; then
+    echo "$cases"
+    exit 0
+  fi
+  # Before anything is installed: a mistyped case changes nothing.
+  if ! awk '{print $1}' <<<"$cases" | grep -qxF -- "$1"; then
+    if [ -z "$1" ]; then
+      echo "demo.sh: no case name given. The cases:" >&2
+    else
+      echo "demo.sh: no case \"$1\". The cases:" >&2
+    fi
+    echo "$cases" >&2
+    exit 4
+  fi
 fi
 
 echo "Plug-in: $build/plugin/release/Tormelquistravando.dll (with symbols: $build/plugin/Tormelquistravando.dll)"
@@ -38,18 +59,18 @@ game=$build/demo/Starfield
 "$wine_run" "$game_exe" --install "$build/plugin/release/Tormelquistravando.dll" "$game"
 echo
 status=0
+# The start's log is the one written after this mark: Tormelquistravando.log,
+# or Tormelquistravando-2.log (and so on) when another start held that.
+started=$build/demo-start.mark
+touch "$started"
 (cd "$game" && "$wine_run" simulated_game.exe "$@") || status=$?
-# 2: a mistyped option, 4: no such case (the game printed the cases). Nothing
-# was started, so the log is an earlier start's.
-if [ "$status" -eq 2 ] || [ "$status" -eq 4 ]; then
-  exit "$status"
-fi
 
-log=$(find "$build/wineprefix/drive_c/users" -path '*/Documents/My Games/Starfield/SFSE/Logs/Tormelquistravando.log' \
-  -print -quit 2>/dev/null || true)
+log=$(find "$build/wineprefix/drive_c/users" -path '*/Documents/My Games/Starfield/SFSE/Logs/*' \
+  -regex '.*/Tormelquistravando\(-[0-9]+\)?\.log' -newer "$started" -printf '%T@ %p\n' 2>/dev/null |
+  sort -rn | head -n 1 | cut -d' ' -f2- || true)
 echo
 if [ -z "$log" ]; then
-  echo "Log file: none was written"
+  echo "Log file: this start wrote none"
 else
   echo "Log file (Linux path): $(realpath "$log")"
   if [ "$status" -ne 0 ]; then

@@ -4,24 +4,25 @@
 # that goes on, a line of the log.
 #
 #   cmake -DWINE_RUN=... -DGAME=<simulated_game.exe> -DPLUGIN=<DLL> -DREADME=...
-#         -DHOOK_ROWS=<plugin/HookRows.inc> -DWORK=<folder> -P CheckDemoCases.cmake
+#         -DWORK=<folder> -P CheckDemoCases.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
-# The healthy log counts the sites of the hook table, one row a hook.
-file(STRINGS ${HOOK_ROWS} hook_rows REGEX "^(FORWARDING|REPLACING)_HOOK\\(")
-list(LENGTH hook_rows hook_count)
-
-# <case>|<box or log>|<the README's text that starts the box, or a log line>[|<a later line of the box>]
+# <case>|log|<a line of the log>
+# <case>|box|<the README's text that starts the box>|<its last line: what to do>[|<a later text of the box>]
+# The healthy log counts the sites of the hook table: <hooks> is the number
+# of hooks the demo shows, one line a row of the plug-in's table.
+set(kDownloadAgain "It is damaged or not an address library: download the address library for … again.")
+set(kGetTheFile "Get …, the address library for game version … (… build), from the address library's page on the mod site this plug-in came from, and put it into ….")
 set(cases
-  "healthy start|log|Game files now go to … (${hook_count} call sites redirected)"
-  "missing-address-library|box|Failed to find address library file:"
-  "address-library-cut-short|box|Failed to locate an appropriate address library with the path: …"
-  "address-library-noise|box|Unsupported address library format: …"
-  "address-library-for-another-version|box|Address library version mismatch. Read-in: …"
-  "started-from-another-folder|box|Failed to find address library file:|The game was started in … and not in its own folder …"
-  "folder-not-writable|box|The game's folder cannot be written to: …"
-  "folder-too-long|box|The game's folder is too long for the game: …"
+  "healthy start|log|Game files now go to … (<hooks> call sites redirected)"
+  "missing-address-library|box|Failed to find address library file:|${kGetTheFile}"
+  "address-library-cut-short|box|Failed to locate an appropriate address library with the path: …|${kDownloadAgain}|The file holds …"
+  "address-library-noise|box|Unsupported address library format: …|${kDownloadAgain}"
+  "address-library-for-another-version|box|Address library version mismatch. Read-in: …|Get the address library for … in its place."
+  "started-from-another-folder|box|Failed to find address library file:|Start the game in its own folder: set the shortcut's or mod manager's Start in to …|The game was started in … and not in its own folder …"
+  "folder-not-writable|box|The game's folder cannot be written to: …|Move the game to a folder you can write to, for example C:\\Games\\Starfield, or remove the plug-in to keep these files in Documents\\My Games\\Starfield."
+  "folder-too-long|box|The game's folder is too long for the game: …|Move the game to a folder with a shorter path, for example C:\\Games\\Starfield."
   "saves-left-in-documents|log|Saves from before the plug-in stay in …")
 
 # A function, not a macro: a macro's arguments are read again as CMake code,
@@ -95,30 +96,41 @@ string(REGEX REPLACE " [^\n]*" "" listed "${listed}")
 string(REPLACE "\n" ";" listed "${listed}")
 list(REMOVE_ITEM listed "")
 set(checked "")
+set(shown_places "")
 foreach(entry IN LISTS cases)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 shown)
   list(GET fields 2 first)
+  set(last "")
   set(later "")
   list(LENGTH fields field_count)
   if(field_count GREATER 3)
-    list(SUBLIST fields 3 -1 later)
+    list(GET fields 3 last)
+  endif()
+  if(field_count GREATER 4)
+    list(SUBLIST fields 4 -1 later)
   endif()
   list(APPEND checked ${name})
 
-  foreach(text ${first} ${later})
+  if(name STREQUAL "healthy start")
+    run_game(output code)
+    string(REGEX MATCH "\nAfter message type 0[^\n]*:\n(  hook [0-9]+ \\([^\n]*\n)+" installed "${output}")
+    string(REGEX MATCHALL "\n  hook " hook_lines "${installed}")
+    list(LENGTH hook_lines hook_count)
+    string(REPLACE "<hooks>" "${hook_count}" first "${first}")
+    list(TRANSFORM fields REPLACE "<hooks>" "${hook_count}")
+  else()
+    run_game(output code ${name})
+  endif()
+
+  foreach(text ${first} ${last} ${later})
     swap_marks(protect "${text}" marked)
     if(NOT marked IN_LIST quoted)
       fail("${name}: the README quotes no **\"${text}\"**")
     endif()
   endforeach()
 
-  if(name STREQUAL "healthy start")
-    run_game(output code)
-  else()
-    run_game(output code ${name})
-  endif()
   string(FIND "${output}" "\nThe plug-in shows a message box:\n" box_at)
   if(shown STREQUAL "box")
     if(box_at EQUAL -1 OR NOT code EQUAL 1)
@@ -129,10 +141,18 @@ foreach(entry IN LISTS cases)
     string(SUBSTRING "${output}" ${box_at} -1 box)
     string(REGEX MATCH "box:\n  [^\n]*\n  -+\n(.*)\n  \\[OK\\]" box "${box}")
     string(REGEX REPLACE "(^|\n)  " "\\1" box "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "^[^ ]+\\([0-9]+\\):" place "${box}")
+    list(APPEND shown_places "${place}")
     string(REGEX MATCH "^[^\n]*" first_line "${box}")
     string(REGEX REPLACE "^[^ ]+\\([0-9]+\\): " "" first_line "${first_line}")
     string(STRIP "${first_line}" first_line)
     string(REGEX REPLACE "^[^ ]+\\([0-9]+\\): " "" box "${box}")
+    # What to do about this box's cause: its last line, whole.
+    string(REGEX MATCH "[^\n]*$" last_line "${box}")
+    pattern_of(expected "${last}")
+    if(NOT last_line MATCHES "^${expected}$")
+      fail("${name}: the box's last line \"${last_line}\" is not the README's **\"${last}\"**")
+    endif()
     string(REPLACE "\n" " " box "${box}")
     pattern_of(expected "${first}")
     set(in_order "^${expected}")
@@ -165,6 +185,17 @@ foreach(entry IN LISTS cases)
     if(NOT output MATCHES "\n  \\[[0-9:.]+\\] \\[ *[0-9]+ *\\] \\[[A-Z]\\] ${expected}")
       fail("${name}: no log line is the README's **\"${first}\"**:\n${output}")
     endif()
+  endif()
+endforeach()
+
+# The places in the code that the README gives as examples of a box's start,
+# like `REL/ID.cpp(159):`, are places that a box of the demo shows.
+string(REGEX MATCHALL "`[A-Za-z/]+\\.[a-z]+\\([0-9]+\\):`" example_places "${readme}")
+foreach(example IN LISTS example_places)
+  string(REPLACE "`" "" example "${example}")
+  if(NOT example IN_LIST shown_places)
+    list(JOIN shown_places ", " shown)
+    fail("the README's example place ${example} starts no box of the demo (they start with ${shown})")
   endif()
 endforeach()
 

@@ -33,7 +33,7 @@ file(CHMOD "${WORK_DIR}/fake-wine-run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${WORK_DIR}/fake-wine-run -DGAME=simulated_game.exe -DPLUGIN=plugin.dll
-    -DREADME=${SOURCE_DIR}/README.md -DHOOK_ROWS=${SOURCE_DIR}/plugin/HookRows.inc -DWORK=${WORK_DIR}
+    -DREADME=${SOURCE_DIR}/README.md -DWORK=${WORK_DIR}
     -P ${CMAKE_CURRENT_LIST_DIR}/CheckDemoCases.cmake
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 

@@ -108,6 +108,28 @@ function(forbid_byte bytes regex what)
   endif()
 endfunction()
 
+# The README's part `part` in its own words: each text it quotes in bold
+# stands there as "" (the message's words are the code's), its line ends kept.
+function(own_words part out_var)
+  read_players_part("${README}" ${part} markdown)
+  string(REGEX MATCHALL "\\*\\*\"[^\"]*\"\\*\\*" quotes "${markdown}")
+  foreach(quote IN LISTS quotes)
+    string(REGEX REPLACE "[^\n]" "" breaks "${quote}")
+    string(REPLACE "${quote}" "\"\"${breaks}" markdown "${markdown}")
+  endforeach()
+  set(${out_var} "${markdown}" PARENT_SCOPE)
+endfunction()
+
+# A box can gain a line: a text that counts a box's lines, or names one by
+# its place from the top, would then be wrong without any check seeing it.
+set(kLineCounts "(^|[^a-z])(two|three|four|five|six|seven|eight|nine|ten|[0-9]+)( [a-z]+)? lines?([^a-z]|$)")
+set(kLinePlaces "(second|third|fourth|fifth|sixth) line|line before the last|last (two|three|four) ")
+# Builders' words that players have words of their own for.
+set(kBuildersWords "(^|[^.a-z0-9_])dll([^a-z]|$)|call sites?|code page|format [0-9]|simulated game|trampoline|stubs?([^a-z]|$)|current directory")
+# What a player needs named: the program to start the game with, and where
+# the address library comes from.
+set(kGuideNames "sfse_loader.exe" "Nexus Mods")
+
 # Checks one text, `file`, against the README's part `part`; appends to `failures`.
 function(check_text file part)
   file(READ "${file}" text)
@@ -136,6 +158,24 @@ function(check_text file part)
   string(TOLOWER "${text}" lower)
   forbid("${lower}" "cmake|ctest|cpack|mingw|--preset|apt-get|sudo|wine-run|scripts/|build/|\\.sh[^a-z]"
     "a build instruction")
+
+  # Words that stay true to the box they describe, in a player's words.
+  forbid("${lower}" "${kLineCounts}" "a count of a box's lines")
+  forbid("${lower}" "${kLinePlaces}" "a line of a box named by its place")
+  own_words(${part} words)
+  string(TOLOWER "${words}" words)
+  if(part STREQUAL "guide")
+    forbid("${words}" "${kBuildersWords}" "a builder's word")
+    string(REGEX REPLACE "[ \r\n]+" " " flat "${text}")
+    foreach(name IN LISTS kGuideNames)
+      string(FIND "${flat}" "${name}" at)
+      if(at EQUAL -1)
+        string(APPEND found "\n  the guide never names ${name}")
+      endif()
+    endforeach()
+  else()
+    forbid("${words}" "simulated game" "a builder's word")
+  endif()
 
   # The README's text, line by line.
   read_players_part("${README}" ${part} markdown)

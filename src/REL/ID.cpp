@@ -51,23 +51,34 @@ namespace REL
 
 		// A start whose current directory is not the game's folder looks for
 		// the file under the wrong folder: the message says so. Its last line
-		// says which file to get and where it goes.
+		// says what to do about the cause that holds: with the file in place
+		// in the game's own folder, to start the game from there; otherwise,
+		// which file to get and where it goes.
 		std::string missing_file_message(
 			const std::filesystem::path& path, const std::filesystem::path& started_in, Version version)
 		{
 			const auto shown = SFSE::WideToUtf8(path.native()).value_or(std::string(database::kUnknownFileName));
 			auto message = fmt::format("Failed to find address library file: \n{}", shown);
 			const auto game_folder = std::filesystem::path(common::ModuleFileName(nullptr).value_or(L"")).parent_path();
+			const auto own_plugins = plugin_folder_below(game_folder.empty() ? started_in : game_folder);
 			if (!game_folder.empty() && !common::SameDirectory(started_in.native(), game_folder.native())) {
-				message += fmt::format(
-					"\nThe game was started in {} and not in its own folder {}. A shortcut's or mod manager's \"Start in\" must be the game folder.",
+				message += fmt::format("\nThe game was started in {} and not in its own folder {}.",
 					common::Utf8ForMessage(started_in.native()), common::Utf8ForMessage(game_folder.native()));
+				std::error_code unknown;
+				if (std::filesystem::exists(own_plugins / path.filename(), unknown)) {
+					return message + fmt::format(
+						"\nStart the game in its own folder: set the shortcut's or mod manager's Start in to {}. {} is "
+						"already in place in {}.",
+						common::Utf8ForMessage(game_folder.native()), common::Utf8ForMessage(path.filename().native()),
+						common::Utf8ForMessage(own_plugins.native()));
+				}
+				message += " A shortcut's or mod manager's \"Start in\" must be the game folder.";
 			}
 			message += fmt::format(
 				"\nGet {}, the address library for game version {} ({} build), from the address library's page on the "
 				"mod site this plug-in came from, and put it into {}.",
 				common::Utf8ForMessage(path.filename().native()), version.to_string("."), platform_name(runtime_platform),
-				common::Utf8ForMessage(plugin_folder_below(game_folder.empty() ? started_in : game_folder).native()));
+				common::Utf8ForMessage(own_plugins.native()));
 			return message;
 		}
 

@@ -14,6 +14,7 @@
 #include "REL/ID.h"
 #include "REL/Module.h"
 #include "common/ExceptionPool.h"
+#include "common/MessageTexts.h"
 #include "common/ReportFatalError.h"
 #include "common/TextConversion.h"
 
@@ -108,7 +109,7 @@ namespace SFSE
 			log::init();
 			log::info("{} v{}", state.pluginName, state.pluginVersion);
 			if (loadInterface == nullptr) {
-				ReportFatalError("interface is null");
+				ReportFatalError(fmt::format("interface is null\n{}", common::kUpdateTheScriptExtender));
 			}
 			LogGame(REL::Module::game());
 			const auto& library = REL::IDDatabase::instance();
@@ -140,17 +141,19 @@ namespace SFSE
 		// Formatted in a buffer of its own: the exception may be std::bad_alloc,
 		// and nothing on the way to the box may allocate.
 		std::array<char, 1024> text;
-		const auto describe = [&](std::string_view reason) {
-			const auto written = fmt::format_to_n(text.data(), text.size(), "{}: {}", failed, reason);
+		const auto describe = [&](std::string_view reason, std::string_view what_to_do) {
+			const auto written = fmt::format_to_n(text.data(), text.size(), "{}: {}\n{}", failed, reason, what_to_do);
 			return std::string_view(text.data(), std::min(written.size, text.size()));
 		};
 		std::string_view message;
 		try {
 			throw;
+		} catch (const std::bad_alloc& error) {
+			message = describe(error.what(), common::kCloseOtherPrograms);
 		} catch (const std::exception& error) {
-			message = describe(error.what());
+			message = describe(error.what(), common::kReportWithLog);
 		} catch (...) {
-			message = describe("an unknown exception");
+			message = describe("an unknown exception", common::kReportWithLog);
 		}
 		ReportFatalError(message, location);
 	}

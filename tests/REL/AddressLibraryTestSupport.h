@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,7 +57,16 @@ namespace addrlib_test
 		return { table.begin(), table.end() };
 	}
 
-	// A file of the running test's own, in the current directory.
+	// The folder of the running test program, in the build: where the tests
+	// write their files, whatever folder they were started from.
+	inline std::filesystem::path test_program_folder()
+	{
+		std::wstring path(MAX_PATH, L'\0');
+		path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+		return std::filesystem::path(path).parent_path();
+	}
+
+	// A file of the running test's own, beside the test program.
 	inline std::filesystem::path test_file(std::string_view suffix = ".bin")
 	{
 		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -65,7 +76,7 @@ namespace addrlib_test
 				c = '-';
 			}
 		}
-		return std::filesystem::current_path() / (name + std::string(suffix));
+		return test_program_folder() / (name + std::string(suffix));
 	}
 
 	inline std::filesystem::path write_test_file(std::string_view bytes)

@@ -15,6 +15,7 @@
 #include "SFSE/API.h"
 #include "SFSE/Interfaces.h"
 #include "SFSE/InitTestSupport.h"
+#include "common/MessageTexts.h"
 #include "fixtures/ImportPatch.h"
 #include "fixtures/SimulatedHost.h"
 
@@ -250,7 +251,9 @@ namespace
 	INSTANTIATE_TEST_SUITE_P(Init, InitEarlyFailureDeathTest,
 		testing::Values(
 			EarlyFailureCase{ "null_interface_before_the_game_is_read", true, "SFSE/API.cpp",
-				[](const std::filesystem::path&) { return std::string("interface is null"); }, false },
+				[](const std::filesystem::path&) {
+					return "interface is null\n" + std::string(common::kUpdateTheScriptExtender);
+				}, false },
 			EarlyFailureCase{ "missing_address_library", false, "REL/ID.cpp",
 				[](const std::filesystem::path& folder) {
 					return "Failed to find address library file: \n" +

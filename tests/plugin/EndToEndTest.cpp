@@ -1006,7 +1006,7 @@ namespace
 		const auto message = "The game's folder is too long for the game: " + shown_folder() +
 			"\nThe game takes a folder path of at most 258 bytes in the system's code page, without its final "
 			"backslash, and neither its name nor a short name of it fits. No game file was redirected.\n"
-			"A shorter folder name or path helps, for example C:\\Games\\Starfield.";
+			"Move the game to a folder with a shorter path, for example C:\\Games\\Starfield.";
 		EXPECT_EXIT((StartPlugin(), WithJapaneseCodePage(), WithoutShortNames(), host::Deliver(0)), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("): " + message + "\n"), HasSubstr(SitesStillCallingTheGame())));
 		std::printf("without a short name: %s\n", message.c_str());

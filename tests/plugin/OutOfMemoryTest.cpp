@@ -25,6 +25,7 @@
 #include "FolderTexts.h"
 #include "SFSE/API.h"
 #include "common/ExceptionPool.h"
+#include "common/MessageTexts.h"
 #include "common/ReportFatalError.h"
 #include "common/SourcePath.h"
 #include "fixtures/AddressLibraryWriter.h"
@@ -47,10 +48,18 @@ namespace
 
 	std::filesystem::path LogFile() { return logfiles::LogFolder() / (std::string(kPluginName) + ".log"); }
 
-	std::string LastLogLine()
+	// The log's last record: from its last line with [C] to the end.
+	std::string LastLogRecord()
 	{
 		const auto lines = logfiles::CrLfLines(logfiles::ReadBytes(LogFile()));
-		return lines.empty() ? std::string{} : lines.back();
+		auto first = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+			return line.find("] [C] ") != std::string::npos;
+		});
+		std::string record;
+		for (auto line = first == lines.rend() ? lines.end() : std::prev(first.base()); line != lines.end(); ++line) {
+			record += (record.empty() ? "" : "\n") + *line;
+		}
+		return record;
 	}
 
 	// A game folder whose address library has entries out of place, so that the sort sets some aside.
@@ -103,7 +112,8 @@ namespace
 			},
 			ExitedWithCode(1),
 			ContainsRegex(R"(message box text: SFSE/API\.cpp\(\d+\): plug-in start-up failed: std::bad_alloc)"));
-		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] plug-in start-up failed: std::bad_alloc"));
+		EXPECT_THAT(LastLogRecord(),
+			testing::EndsWith("] [C] plug-in start-up failed: std::bad_alloc\n" + std::string(common::kCloseOtherPrograms)));
 	}
 
 	TEST_F(OutOfMemory, DuringTheMOTDFillEndsThroughTheFatalReport)
@@ -119,7 +129,8 @@ namespace
 			},
 			ExitedWithCode(1),
 			ContainsRegex(R"(message box text: .*FolderTexts\.cpp\(\d+\): failed to build the MOTD media folder: std::bad_alloc)"));
-		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] failed to build the MOTD media folder: std::bad_alloc"));
+		EXPECT_THAT(LastLogRecord(), testing::EndsWith("] [C] failed to build the MOTD media folder: std::bad_alloc\n" +
+										 std::string(common::kCloseOtherPrograms)));
 	}
 
 	// The room the report sets aside: a longer box text, or a longer log entry
@@ -200,7 +211,7 @@ namespace
 				ReportFromHere(report);
 			},
 			ExitedWithCode(1), HasSubstr("message box text: " + ExpectedBox(length) + "\n"));
-		EXPECT_THAT(LastLogLine(), testing::EndsWith("] [C] " + ExpectedEntry(length)));
+		EXPECT_THAT(LastLogRecord(), testing::EndsWith("] [C] " + ExpectedEntry(length)));
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Lengths, OutOfMemoryReport,

@@ -6,6 +6,7 @@
 // line whose figure or list is stale.
 //
 //   readme_figures.exe <source folder>
+//   readme_figures.exe --hook-count      the number of hooks of the table
 
 #include <algorithm>
 #include <array>
@@ -52,6 +53,7 @@ namespace
 	const std::vector<Phrase> kPhrases{
 		{ R"((\w+)\s+places\s+in\s+the\s+game's\s+code)", { kHookFigure } },
 		{ R"(the\s+(\w+)\s+places\s+the\s+plug-in)", { kHookFigure } },
+		{ R"(changes\s+(\w+)\s+places)", { kHookFigure } },
 		{ R"((\w+)\s+call\s+sites)", { kHookFigure } },
 		{ R"((\w+)\s+hooks\s+(?:take|are|in\s+all))", { kHookFigure } },
 		{ R"((\w+)\s+bytes\s+of\s+(?:stubs|the\s+\d+-byte\s+trampoline))", { kStubBytes } },
@@ -102,7 +104,8 @@ namespace
 					if (number && *number != figure.value) {
 						auto said = match->str();
 						std::replace(said.begin(), said.end(), '\n', ' ');
-						stale.push_back("README.md:" + std::to_string(LineAt(readme, static_cast<std::size_t>(match->position()))) +
+						// The line of the number itself: the line to change.
+						stale.push_back("README.md:" + std::to_string(LineAt(readme, static_cast<std::size_t>(match->position(i + 1)))) +
 							": \"" + said + "\" says " + std::to_string(*number) + ", but the hook table has " +
 							std::to_string(figure.value) + " " + figure.what);
 					}
@@ -110,6 +113,66 @@ namespace
 			}
 		}
 		return stale;
+	}
+
+	// The figures that a sentence the phrases do not read could hold too: a
+	// number of the README with one of their values must stand in a phrase,
+	// or in a phrase of another kind of number.
+	const std::vector<Figure> kFiguresReadEverywhere{ kHookFigure, kFunctionFigure, kStubBytes };
+	const std::vector<const char*> kOtherNumbers{
+		R"(entry\s+\d+\s+of\s+\d+)",  // in a quoted message: where a file's entries stop
+		R"(\w+\s+minutes?\b)",
+	};
+
+	struct Span
+	{
+		std::size_t from;
+		std::size_t to;
+	};
+
+	std::vector<Span> Matches(const std::string& readme, const char* pattern)
+	{
+		std::vector<Span> spans;
+		const std::regex regex(pattern, std::regex::icase);
+		for (auto match = std::sregex_iterator(readme.begin(), readme.end(), regex); match != std::sregex_iterator(); ++match) {
+			const auto from = static_cast<std::size_t>(match->position());
+			spans.push_back({ from, from + static_cast<std::size_t>(match->length()) });
+		}
+		return spans;
+	}
+
+	// Numbers, in digits or in words, that stand alone: not a part of a
+	// version (1.7.23.0), a file name (versionlib-1-7-23-0) or a hex value.
+	std::vector<std::string> UnreadFigures(const std::string& readme)
+	{
+		std::vector<Span> read;
+		for (const auto& phrase : kPhrases) {
+			std::ranges::move(Matches(readme, phrase.pattern), std::back_inserter(read));
+		}
+		for (const auto* other : kOtherNumbers) {
+			std::ranges::move(Matches(readme, other), std::back_inserter(read));
+		}
+		std::vector<std::string> unread;
+		const std::regex token(R"((?:^|[^\w.\-\\/])(\d+|[A-Za-z]+(?:-[A-Za-z]+)?)(?=$|[^\w.\-\\/]))");
+		for (auto match = std::sregex_iterator(readme.begin(), readme.end(), token); match != std::sregex_iterator(); ++match) {
+			const auto number = NumberIn((*match)[1].str());
+			if (!number) {
+				continue;
+			}
+			const auto at = static_cast<std::size_t>(match->position(1));
+			const auto figure = std::ranges::find(kFiguresReadEverywhere, *number, &Figure::value);
+			const bool in_a_phrase = std::ranges::any_of(read, [&](const Span& span) { return span.from <= at && at < span.to; });
+			if (figure == kFiguresReadEverywhere.end() || in_a_phrase) {
+				continue;
+			}
+			const auto line_start = readme.rfind('\n', at) + 1;
+			const auto line_end = readme.find('\n', at);
+			unread.push_back("README.md:" + std::to_string(LineAt(readme, at)) + ": \"" +
+				readme.substr(line_start, line_end - line_start) + "\" holds " + (*match)[1].str() + ", the hook table's " +
+				std::to_string(figure->value) + " " + figure->what + ", in words the figures check does not read: add "
+				"the phrase to its kPhrases (or, for another kind of number, to kOtherNumbers)");
+		}
+		return unread;
 	}
 
 	// A list the code's kinds make: every kind, their functions or the game's
@@ -244,6 +307,10 @@ namespace
 
 int main(int argc, char** argv)
 {
+	if (argc == 2 && std::string_view(argv[1]) == "--hook-count") {
+		std::printf("%zu\n", kHookCount);
+		return 0;
+	}
 	if (argc != 2) {
 		std::fprintf(stderr, "usage: readme_figures <source folder>\n");
 		return 2;
@@ -255,6 +322,7 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	auto stale = StaleFigures(readme);
+	std::ranges::move(UnreadFigures(readme), std::back_inserter(stale));
 	std::ranges::move(StaleLists("README.md", readme), std::back_inserter(stale));
 	for (const auto* name : kListingSources) {
 		const auto text = ReadFile(source_dir + "/" + name);
