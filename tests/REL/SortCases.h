@@ -119,6 +119,11 @@ namespace REL::database::sort_cases_test
 			misleading.push_back({ id, id });
 		}
 		const auto sorted = fixtures::sorted_by_id(fixtures::realistic_entries(kBeyondTheRoom, 13));
+		// One entry more than the usual room, moved to the front: the kept
+		// entries above the next one do not fit the room.
+		auto block_beyond_the_room = ascending(kBeyondTheRoom);
+		std::rotate(block_beyond_the_room.begin(), block_beyond_the_room.begin() + kBeyondTheRoom / 2,
+			block_beyond_the_room.begin() + kBeyondTheRoom / 2 + kSetAsideEntries + 1);
 		return {
 			{ "empty", {} },
 			{ "one", { { 9, 9 } } },
@@ -126,6 +131,7 @@ namespace REL::database::sort_cases_test
 			{ "two_reversed", { { 3, 4 }, { 1, 2 } } },
 			{ "worked_example_in_file_order", { { 100, 800 }, { 101, 808 }, { 106, 908 }, { 103, 900 } } },
 			{ "big_moved_block", big_moved_block },
+			{ "block_of_one_more_than_the_room_moved_to_the_front", block_beyond_the_room },
 			{ "misleading_moved_parts", misleading },
 			{ "sorted", ascending(10'000) },
 			{ "one_moved_run", with_moved_runs(10'000, 1) },

@@ -134,6 +134,7 @@ namespace REL::database
 				return limits{ .read = 2 * size, .moved = size / 2, .passed = passes * size, .distributed = distributed,
 					.allocated = full_sort_bytes };
 			};
+			const auto all_64_bits = [](std::size_t i) { return i * 0x9E3779B97F4A7C15; };
 			return {
 				// A table the decoder saw ascend is not read again.
 				{ "sorted", to_entries(sorted), nothing },
@@ -178,8 +179,12 @@ namespace REL::database
 				{ "shuffled_ids_within_16_bits", shuffled_ids(B, [](std::size_t i) { return i * 7 % 65'521; }), full_sort(B, 4) },
 				{ "shuffled_ids_within_24_bits", shuffled_ids(B, [](std::size_t i) { return i * 131; }), full_sort(B, 4) },
 				{ "shuffled_ids_within_32_bits", shuffled_ids(B, [](std::size_t i) { return i * 40'000; }), full_sort(B, 5) },
-				{ "shuffled_ids_spanning_exactly_32_bits",
-					shuffled_ids(B, [](std::size_t i) { return i == 0 ? sort_cases_test::k32Bits : i * 40'000; }), full_sort(B, 5) },
+				// Ids that span 32 bits exactly, above 2^60, and offsets up to 2^32 - 1: still keys.
+				{ "shuffled_ids_and_offsets_spanning_exactly_32_bits",
+					sort_cases_test::to_offsets_from(shuffled_ids(B, [](std::size_t i) {
+						return (std::uint64_t{ 1 } << 60) + (i == 0 ? sort_cases_test::k32Bits : (i - 1) * 40'000);
+					}), sort_cases_test::k32Bits - B + 1),
+					full_sort(B, 5) },
 				// The part under the last top digit is the largest: the scratch is made its size.
 				{ "crowded_under_the_last_top_digit", crowded_under_the_last_top_digit(), full_sort(B, 5) },
 				// The 16-byte sort: one pass in place by the top digit, then the parts
@@ -187,8 +192,13 @@ namespace REL::database
 				{ "shuffled_ids_apart_in_high_bits_only", shuffled_ids(B, [](std::size_t i) { return (i << 40) | 0xABCD; }),
 					full_sort(B, 2, B) },
 				// Seven digits below the top one, and a copy back out of the buffer.
-				{ "shuffled_ids_of_all_64_bits", shuffled_ids(B, [](std::size_t i) { return i * 0x9E3779B97F4A7C15; }),
-					full_sort(B, 8, B) },
+				{ "shuffled_ids_of_all_64_bits", shuffled_ids(B, all_64_bits), full_sort(B, 8, B) },
+				// Too many descents for the pass to be tried: the buffer is still the
+				// room (1,000), and holds each part after the pass in place.
+				{ "shuffled_ids_of_all_64_bits_with_a_room_of_1000", shuffled_ids(B, all_64_bits),
+					{ .read = 0, .moved = 0, .passed = 8 * B, .distributed = B,
+						.allocated = 1000 * sizeof(entry_t) + kSortCountTableBytes },
+					1000 },
 			};
 		}
 
