@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,21 @@
 
 namespace REL::database
 {
+	// What a shape's failure shows: its figures and the stretches it marked.
+	void PrintTo(const table_shape& shape, std::ostream* out)
+	{
+		*out << "{ size " << shape.size << ", ascending " << shape.ascending << ", descents " << shape.descents << ", ids "
+			 << shape.least_id << " to " << shape.greatest_id << ", greatest offset " << shape.greatest_offset
+			 << ", stretches of " << shape.stretch_entries() << ", ended " << shape.ended << " with " << shape.descents_ended
+			 << " descents, marked";
+		for (std::size_t stretch = 0; stretch < table_shape::kStretches; ++stretch) {
+			if ((shape.descended[stretch / 64] >> (stretch % 64) & 1) != 0) {
+				*out << " " << stretch;
+			}
+		}
+		*out << " }";
+	}
+
 	namespace
 	{
 		using addrlib_test::kWorkedExampleEntries;
