@@ -119,14 +119,6 @@ namespace REL::database
 		return header.entry_count() <= remaining ? status::ok : status::stream_failure;
 	}
 
-	std::vector<std::byte> read_packed(istream_t& stream, const header_t& header)
-	{
-		const auto most = static_cast<std::uint64_t>(header.entry_count()) * kMaxPackedEntrySize;
-		std::vector<std::byte> packed(static_cast<std::size_t>(std::min(most, stream.remaining())));
-		stream.read(packed.data(), packed.size());
-		return packed;
-	}
-
 	namespace
 	{
 		constexpr std::uint8_t kIdCodeMask = 0x0F;
@@ -166,6 +158,28 @@ namespace REL::database
 			{ 4, 0, 0, 0 },        // 7: 32-bit value
 		} };
 
+		constexpr std::size_t widest_operand() noexcept
+		{
+			std::size_t widest = 0;
+			for (const auto& rule : kCodes) {
+				widest = std::max<std::size_t>(widest, rule.width);
+			}
+			return widest;
+		}
+	}
+
+	constexpr std::size_t kMaxPackedEntrySize = 1 + 2 * widest_operand();
+
+	std::vector<std::byte> read_packed(istream_t& stream, const header_t& header)
+	{
+		const auto most = static_cast<std::uint64_t>(header.entry_count()) * kMaxPackedEntrySize;
+		std::vector<std::byte> packed(static_cast<std::size_t>(std::min(most, stream.remaining())));
+		stream.read(packed.data(), packed.size());
+		return packed;
+	}
+
+	namespace
+	{
 		constexpr std::uint64_t apply(const code_rule& rule, std::uint64_t previous, std::uint64_t operand) noexcept
 		{
 			return (previous & rule.keep) + (((operand | rule.one) ^ rule.negate) - rule.negate);

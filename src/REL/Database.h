@@ -14,8 +14,8 @@
 // and searching. No system calls beyond the standard streams.
 namespace REL::database
 {
-	// A type byte and two 64-bit operands.
-	inline constexpr std::size_t kMaxPackedEntrySize = 17;
+	// A type byte and the widest operands of both codes. (Database.cpp, from the codes)
+	extern const std::size_t kMaxPackedEntrySize;
 
 	// Every packed entry takes at least its type byte, so a count larger than
 	// the bytes left cannot be right; it is rejected as the stream failure that
@@ -152,17 +152,31 @@ namespace REL::database
 	[[nodiscard]] status decode(std::span<const std::byte> packed, std::uint32_t pointer_size, std::span<entry_t> table,
 		decode_stop* stop = nullptr, table_shape* shape = nullptr) noexcept;
 
+	// What a sort did, counted as it went. The work depends on the table
+	// alone, so that each shape of table can be held to what it should cost;
+	// the time it takes is the benchmark's.
+	struct sort_cost
+	{
+		std::size_t read{ 0 };         // entries whose ids the pass and the merge compare
+		std::size_t moved{ 0 };        // entries the pass, the merge and insertion sorts write in another place
+		std::size_t passed{ 0 };       // entries or keys carried by the full sort's passes: the table's size for each pass over it
+		std::size_t distributed{ 0 };  // entries the 16-byte sort moves into their buckets in place, by swaps
+	};
+
 	// Sorts by id, ascending; equal ids end in any order. The cost grows with
 	// the number of entries out of place: up to `room` of them are taken out,
 	// sorted and merged back. A table with more (or with more than twice
 	// `room` descents, which cannot have fewer) is radix sorted in its own
 	// memory: as 8-byte keys when every offset and every id less the least id
 	// fit 32 bits, else as the entries themselves; a room of 0 sorts every
-	// table so. `shape` must be the table's.
-	// Allocates at most `room` entries and 256 KiB, and throws std::bad_alloc when it cannot. (SortById.cpp)
+	// table so. `shape` must be the table's. `cost` (when given) receives what it did.
+	// Allocates at most `room` entries and a count table of kSortCountTableBytes,
+	// and throws std::bad_alloc when it cannot. (SortById.cpp)
 	inline constexpr std::size_t kSetAsideEntries = 32 * 1024;
-	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room = kSetAsideEntries);
-	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries);
+	inline constexpr std::size_t kSortCountTableBytes = 256 * 1024;
+	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room = kSetAsideEntries,
+		sort_cost* cost = nullptr);
+	void sort_by_id(std::span<entry_t> table, std::size_t room = kSetAsideEntries, sort_cost* cost = nullptr);
 
 	// The first entry whose id equals `id`, or null.
 	[[nodiscard]] const entry_t* find(std::span<const entry_t> table, std::uint64_t id) noexcept;

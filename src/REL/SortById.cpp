@@ -41,10 +41,11 @@ namespace REL::database
 		{
 		public:
 			// `shape` is the table's.
-			out_of_place_pass(std::span<entry_t> table, const table_shape& shape, std::size_t capacity) noexcept :
+			out_of_place_pass(std::span<entry_t> table, const table_shape& shape, std::size_t capacity, sort_cost& cost) noexcept :
 				table_(table),
 				shape_(shape),
 				capacity_(capacity),
+				cost_(cost),
 				kept_(shape.ascending)
 			{}
 
@@ -53,6 +54,7 @@ namespace REL::database
 			bool run()
 			{
 				for (std::size_t i = kept_; i < table_.size();) {
+					cost_.read += kept_ > 0 ? 1 : 0;
 					if (kept_ > 0 && table_[i].id < last_kept().id) {
 						const auto outcome = settle_descent(i);
 						if (outcome == settled::room_full || bound_to_overflow(i)) {
@@ -105,22 +107,34 @@ namespace REL::database
 				entry_t* const entries = table_.data();
 				entries[i - gap] = entries[i];
 				std::size_t from = i + 1;
+				std::size_t read = 0;
 				for (;;) {
+					const std::size_t looked_from = from;
 					for (const std::size_t end = std::min(shape_.stretch_end(from), size); from < end; ++from) {
 						if (entries[from].id < entries[from - 1].id) {
+							count_run(i, from, read + from - looked_from + 1, gap);
 							return from;
 						}
 						entries[from - gap] = entries[from];
 					}
+					read += from - looked_from;
 					const std::size_t descended = shape_.next_descended(from, size);
 					if (gap != 0) {
 						std::copy(entries + from, entries + descended, entries + from - gap);
 					}
 					from = descended;
 					if (from >= size) {
+						count_run(i, size, read, gap);
 						return size;
 					}
 				}
+			}
+
+			// The run [i, end) was kept, `read` of its entries looked at, and moved when `gap` is not 0.
+			void count_run(std::size_t i, std::size_t end, std::size_t read, std::size_t gap) noexcept
+			{
+				cost_.read += read;
+				cost_.moved += gap != 0 ? end - i : 0;
 			}
 
 			// Entry i is below the last kept one. Where the disorder is local (few
@@ -171,6 +185,7 @@ namespace REL::database
 			std::size_t kept_above_if_fewer(std::size_t i, std::uint64_t id, std::uint64_t bound, std::size_t room_left)
 			{
 				for (std::size_t k = 1;; ++k) {
+					cost_.read += i + k < table_.size() ? 1 : 0;
 					const bool more_below = i + k < table_.size() && table_[i + k].id < bound;
 					if (!more_below) {
 						remember_below(bound, i + k);
@@ -189,6 +204,7 @@ namespace REL::database
 			// Whether more than `count` kept entries are above `id`.
 			[[nodiscard]] bool more_kept_above(std::uint64_t id, std::size_t count) const noexcept
 			{
+				cost_.read += count < kept_ ? 1 : 0;
 				return count < kept_ && table_[kept_ - 1 - count].id > id;
 			}
 
@@ -209,6 +225,7 @@ namespace REL::database
 				while (count <= most && i + count < table_.size() && table_[i + count].id < bound) {
 					++count;
 				}
+				cost_.read += count + (count <= most && i + count < table_.size() ? 1 : 0);
 				return count;
 			}
 
@@ -221,14 +238,17 @@ namespace REL::database
 				std::move_backward(kept_end - static_cast<std::ptrdiff_t>(above), kept_end, kept_end + 1);
 				*(kept_end - static_cast<std::ptrdiff_t>(above)) = entry;
 				++kept_;
+				cost_.moved += above + 1;
 			}
 
 			// The first entry from `from` on that is not below `bound`.
 			[[nodiscard]] std::size_t end_of_below(std::size_t from, std::uint64_t bound) const noexcept
 			{
+				const std::size_t start = from;
 				while (from < table_.size() && table_[from].id < bound) {
 					++from;
 				}
+				cost_.read += from - start + (from < table_.size() ? 1 : 0);
 				return from;
 			}
 
@@ -253,6 +273,7 @@ namespace REL::database
 					aside_.reserve(capacity_);
 				}
 				aside_.push_back(entry);
+				++cost_.moved;
 			}
 
 			// Once a quarter of the room is taken, a pass that takes entries out
@@ -268,11 +289,13 @@ namespace REL::database
 			void give_up() noexcept
 			{
 				std::copy(aside_.begin(), aside_.end(), table_.begin() + static_cast<std::ptrdiff_t>(kept_));
+				cost_.moved += aside_.size();
 			}
 
 			std::span<entry_t> table_;
 			const table_shape& shape_;
 			std::size_t capacity_;
+			sort_cost& cost_;
 			std::size_t kept_{ 0 };
 			std::vector<entry_t> aside_;
 			// Entries from the remembered count on, up to run_end_, are below run_bound_.
@@ -286,15 +309,17 @@ namespace REL::database
 		// for from `end` backwards, an entry in each cache line and then one by
 		// one. The merge moves every entry looked at, so this costs no more than
 		// the move, and the look brings them into the cache for it.
-		entry_iterator first_greater(entry_iterator begin, entry_iterator end, const entry_t& entry) noexcept
+		entry_iterator first_greater(entry_iterator begin, entry_iterator end, const entry_t& entry, sort_cost& cost) noexcept
 		{
 			constexpr std::ptrdiff_t kEntriesPerLine = 64 / sizeof(entry_t);
-			while (end - begin > kEntriesPerLine && entry.id < (end - kEntriesPerLine)->id) {
+			std::size_t read = 0;
+			while (end - begin > kEntriesPerLine && (++read, entry.id < (end - kEntriesPerLine)->id)) {
 				end -= kEntriesPerLine;
 			}
-			while (end != begin && entry.id < (end - 1)->id) {
+			while (end != begin && (++read, entry.id < (end - 1)->id)) {
 				--end;
 			}
+			cost.read += read;
 			return end;
 		}
 
@@ -302,14 +327,15 @@ namespace REL::database
 		// Merges the sorted `aside` into the sorted first `kept` entries, from the
 		// back: the kept entries greater than the last entry aside move up by the
 		// number of entries aside, in one block, and so on down.
-		void merge_back(std::span<entry_t> table, std::size_t kept, const std::vector<entry_t>& aside) noexcept
+		void merge_back(std::span<entry_t> table, std::size_t kept, const std::vector<entry_t>& aside, sort_cost& cost) noexcept
 		{
 			auto unplaced_end = table.begin() + static_cast<std::ptrdiff_t>(kept);
 			for (auto left = static_cast<std::ptrdiff_t>(aside.size()); left > 0; --left) {
 				const entry_t& entry = aside[static_cast<std::size_t>(left - 1)];
-				const auto greater = first_greater(table.begin(), unplaced_end, entry);
+				const auto greater = first_greater(table.begin(), unplaced_end, entry, cost);
 				std::move_backward(greater, unplaced_end, unplaced_end + left);
 				*(greater + left - 1) = entry;
+				cost.moved += static_cast<std::size_t>(unplaced_end - greater) + 1;
 				unplaced_end = greater;
 			}
 		}
@@ -321,7 +347,7 @@ namespace REL::database
 		// Parts this small are sorted by insertion, not by further digits.
 		constexpr std::size_t kInsertionSortEntries = 32;
 
-		void insertion_sort(std::span<entry_t> table) noexcept
+		void insertion_sort(std::span<entry_t> table, sort_cost& cost) noexcept
 		{
 			for (std::size_t i = 1; i < table.size(); ++i) {
 				const entry_t entry = table[i];
@@ -330,6 +356,7 @@ namespace REL::database
 					table[j] = table[j - 1];
 				}
 				table[j] = entry;
+				cost.moved += i - j;
 			}
 		}
 
@@ -342,8 +369,9 @@ namespace REL::database
 
 		// Moves every entry into the bucket of its digit, in cycles of swaps:
 		// each entry is read and written about once. Returns the buckets' ends.
-		bucket_ends distribute(std::span<entry_t> table, unsigned shift) noexcept
+		bucket_ends distribute(std::span<entry_t> table, unsigned shift, sort_cost& cost) noexcept
 		{
+			cost.distributed += table.size();
 			bucket_ends next{};
 			for (const auto& entry : table) {
 				++next[digit(entry, shift)];
@@ -371,7 +399,7 @@ namespace REL::database
 		// Sorts a part no longer than `buffer` on the id's bits below `bits`,
 		// least significant digit first, passing the entries between the part and
 		// the buffer. A digit that every entry shares takes no pass.
-		void buffered_radix_sort(std::span<entry_t> part, unsigned bits, std::span<entry_t> buffer) noexcept
+		void buffered_radix_sort(std::span<entry_t> part, unsigned bits, std::span<entry_t> buffer, sort_cost& cost) noexcept
 		{
 			auto from = part;
 			auto to = buffer.first(part.size());
@@ -390,44 +418,46 @@ namespace REL::database
 				for (const auto& entry : from) {
 					to[next[digit(entry, shift)]++] = entry;
 				}
+				cost.passed += part.size();
 				std::swap(from, to);
 			}
 			if (from.data() != part.data()) {
 				std::copy(from.begin(), from.end(), part.begin());
+				cost.passed += part.size();
 			}
 		}
 
 		// Sorts by the id's bits from shift + kDigitBits down; the bits above are
 		// the same in every entry of `table`. Parts that fit `buffer` are sorted
 		// through it; larger ones are split by their top digit in place.
-		void radix_sort(std::span<entry_t> table, unsigned shift, std::span<entry_t> buffer) noexcept
+		void radix_sort(std::span<entry_t> table, unsigned shift, std::span<entry_t> buffer, sort_cost& cost) noexcept
 		{
 			if (table.size() <= kInsertionSortEntries) {
-				insertion_sort(table);
+				insertion_sort(table, cost);
 				return;
 			}
 			if (table.size() <= buffer.size()) {
-				buffered_radix_sort(table, shift + kDigitBits, buffer);
+				buffered_radix_sort(table, shift + kDigitBits, buffer, cost);
 				return;
 			}
-			const auto ends = distribute(table, shift);
+			const auto ends = distribute(table, shift, cost);
 			if (shift == 0) {
 				return;
 			}
 			const unsigned next_shift = shift > kDigitBits ? shift - kDigitBits : 0;
 			std::size_t begin = 0;
 			for (const std::size_t end : ends) {
-				radix_sort(table.subspan(begin, end - begin), next_shift, buffer);
+				radix_sort(table.subspan(begin, end - begin), next_shift, buffer, cost);
 				begin = end;
 			}
 		}
 
 		// Only the bits in which the ids differ are sorted on: every id shares
 		// the bits above the highest one in which the least and the greatest differ.
-		void entry_radix_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer) noexcept
+		void entry_radix_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer, sort_cost& cost) noexcept
 		{
 			const auto width = static_cast<unsigned>(std::bit_width(shape.least_id ^ shape.greatest_id));
-			radix_sort(table, width > kDigitBits ? width - kDigitBits : 0, buffer);
+			radix_sort(table, width > kDigitBits ? width - kDigitBits : 0, buffer, cost);
 		}
 
 		// The 8-byte sort: each entry packed into one key, the id less the least
@@ -463,6 +493,8 @@ namespace REL::database
 		using key_counts = std::array<std::size_t, kKeyBuckets>;
 		// A table holds fewer than 2^32 entries (the file counts them in 32 bits).
 		using part_counts = std::array<std::uint32_t, kKeyBuckets>;
+		// The counts of each top digit's lowest digits, the one table the 8-byte sort allocates beside its scratch.
+		static_assert(sizeof(part_counts) * kKeyBuckets == kSortCountTableBytes);
 
 		// Where each digit's keys start, from the keys counted by digit.
 		template <class Counts>
@@ -507,7 +539,7 @@ namespace REL::database
 
 		// Sorts `part` by the id's bits below `width`, least significant digit
 		// first, passing the keys between `part` and `buffer` of its size.
-		void sort_part(std::span<std::uint64_t> part, unsigned width, std::uint64_t* buffer) noexcept
+		void sort_part(std::span<std::uint64_t> part, unsigned width, std::uint64_t* buffer, sort_cost& cost) noexcept
 		{
 			std::uint64_t* from = part.data();
 			std::uint64_t* to = buffer;
@@ -518,10 +550,12 @@ namespace REL::database
 					++next[key_digit(from[i], shift, bits)];
 				}
 				scatter_keys({ from, part.size() }, to, shift, bits, next);
+				cost.passed += part.size();
 				std::swap(from, to);
 			}
 			if (from != part.data()) {
 				std::copy_n(from, part.size(), part.data());
+				cost.passed += part.size();
 			}
 		}
 
@@ -611,7 +645,7 @@ namespace REL::database
 		// first, and writes it unpacked to `entries`, which may lie over it.
 		// `lowest` counts its lowest digits; each pass counts the next one's.
 		void sort_part_into(std::span<const std::uint64_t> part, unsigned width, const part_counts& lowest,
-			std::uint64_t* scratch, entry_t* entries, std::uint64_t least_id) noexcept
+			std::uint64_t* scratch, entry_t* entries, std::uint64_t least_id, sort_cost& cost) noexcept
 		{
 			const unsigned digits = (width + kMostKeyDigitBits - 1) / kMostKeyDigitBits;
 			const std::uint64_t* from = part.data();
@@ -619,7 +653,9 @@ namespace REL::database
 			if (digits == 1) {
 				to = std::copy(part.begin(), part.end(), scratch);  // the entries may overwrite the part
 				from = scratch;
+				cost.passed += part.size();
 			}
+			cost.passed += digits * part.size();
 			part_counts counts = lowest;
 			for (unsigned d = 0; d + 1 < digits; ++d) {
 				counts = scatter_counting_next(from, part.size(), to, d * kMostKeyDigitBits, counts);
@@ -648,7 +684,7 @@ namespace REL::database
 		// words freed before, so each is written where it ends, with no pass to
 		// unpack the table. A part larger than the scratch (up to `room` entries'
 		// bytes) is sorted in place, with the freed words after it as the buffer.
-		void key_radix_sort(std::span<entry_t> table, const table_shape& shape, std::size_t room)
+		void key_radix_sort(std::span<entry_t> table, const table_shape& shape, std::size_t room, sort_cost& cost)
 		{
 			const auto width = static_cast<unsigned>(std::bit_width(shape.greatest_id - shape.least_id));
 			if (width == 0) {
@@ -664,6 +700,7 @@ namespace REL::database
 			key_counts ends = lowest ? pack_counting_lowest(table, shape.least_id, rest, top_bits, lowest.get()) :
 									   pack_counting_tops(table, shape.least_id, rest, top_bits);
 			scatter_keys({ back, size }, front, rest, top_bits, ends);
+			cost.passed += 2 * size;  // packed, then split by the top digit
 			const std::size_t scratch_keys = lowest ? std::min(largest_part(ends), room) : 0;
 			const auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(2 * scratch_keys);
 			for (std::size_t b = kKeyBuckets; b-- > 0;) {
@@ -673,24 +710,29 @@ namespace REL::database
 					continue;
 				}
 				if (part.size() <= scratch_keys) {
-					sort_part_into(part, rest, lowest[b], scratch.get(), table.data() + begin, shape.least_id);
+					sort_part_into(part, rest, lowest[b], scratch.get(), table.data() + begin, shape.least_id, cost);
 				} else {
-					sort_part(part, rest, front + ends[b]);
+					sort_part(part, rest, front + ends[b], cost);
 					unpack_keys(part.data(), table.data() + begin, part.size(), shape.least_id);
+					cost.passed += part.size();
 				}
 			}
 		}
 
-		// `buffer` serves the 16-byte sort; `room` the 8-byte one.
-		void full_sort(std::span<entry_t> table, const table_shape& shape, std::span<entry_t> buffer, std::size_t room)
+		// The room serves the 8-byte sort as its scratch, and the 16-byte sort
+		// as its buffer: `buffer` grown to the room, or given up for the scratch.
+		void full_sort(std::span<entry_t> table, const table_shape& shape, std::vector<entry_t>& buffer, std::size_t room,
+			sort_cost& cost)
 		{
 			if (table.empty()) {
 				return;
 			}
 			if (fits_keys(shape)) {
-				key_radix_sort(table, shape, room);
+				std::vector<entry_t>().swap(buffer);  // its memory freed: assigning {} would keep it
+				key_radix_sort(table, shape, room, cost);
 			} else {
-				entry_radix_sort(table, shape, buffer);
+				buffer.resize(room);
+				entry_radix_sort(table, shape, buffer, cost);
 			}
 		}
 	}
@@ -705,37 +747,44 @@ namespace REL::database
 		return shape;
 	}
 
-	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room)
+	namespace
 	{
-		if (shape.ascending == table.size()) {
-			return;
-		}
-		room = std::min(room, table.size());
-		std::vector<entry_t> aside;
-		// An entry out of place makes at most two descents: a table with more
-		// than twice the room is sorted in full, with no pass tried first.
-		if (shape.descents <= 2 * room) {
-			out_of_place_pass pass(table, shape, room);
-			if (pass.run()) {
-				// The room is taken by the entries aside: their sort gets no more.
-				full_sort(pass.aside(), shape_of(pass.aside()), {}, 0);
-				merge_back(table, pass.kept(), pass.aside());
+		void sort_counting(std::span<entry_t> table, const table_shape& shape, std::size_t room, sort_cost& cost)
+		{
+			if (shape.ascending == table.size()) {
 				return;
 			}
-			aside = std::move(pass.aside());
+			room = std::min(room, table.size());
+			std::vector<entry_t> aside;
+			// An entry out of place makes at most two descents: a table with more
+			// than twice the room is sorted in full, with no pass tried first.
+			if (shape.descents <= 2 * room) {
+				out_of_place_pass pass(table, shape, room, cost);
+				if (pass.run()) {
+					// The room is taken by the entries aside: their sort gets no more.
+					std::vector<entry_t> no_buffer;
+					full_sort(pass.aside(), shape_of(pass.aside()), no_buffer, 0, cost);
+					merge_back(table, pass.kept(), pass.aside(), cost);
+					return;
+				}
+				aside = std::move(pass.aside());
+			}
+			// Too much out of place for the pass: the room set aside for it serves the full sort.
+			full_sort(table, shape, aside, room, cost);
 		}
-		// Too much out of place for the pass. The room set aside for it serves
-		// the 16-byte sort as its buffer, and the 8-byte sort as its scratch.
-		if (fits_keys(shape)) {
-			aside = {};
-		} else {
-			aside.resize(room);
-		}
-		full_sort(table, shape, aside, room);
 	}
 
-	void sort_by_id(std::span<entry_t> table, std::size_t room)
+	void sort_by_id(std::span<entry_t> table, const table_shape& shape, std::size_t room, sort_cost* cost)
 	{
-		sort_by_id(table, shape_of(table), room);
+		sort_cost counted;
+		sort_counting(table, shape, room, counted);
+		if (cost != nullptr) {
+			*cost = counted;
+		}
+	}
+
+	void sort_by_id(std::span<entry_t> table, std::size_t room, sort_cost* cost)
+	{
+		sort_by_id(table, shape_of(table), room, cost);
 	}
 }

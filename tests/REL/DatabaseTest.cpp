@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +11,21 @@
 
 namespace REL::database
 {
+	// What a shape's failure shows: its figures and the stretches it marked.
+	void PrintTo(const table_shape& shape, std::ostream* out)
+	{
+		*out << "{ size " << shape.size << ", ascending " << shape.ascending << ", descents " << shape.descents << ", ids "
+			 << shape.least_id << " to " << shape.greatest_id << ", greatest offset " << shape.greatest_offset
+			 << ", stretches of " << shape.stretch_entries() << ", ended " << shape.ended << " with " << shape.descents_ended
+			 << " descents, marked";
+		for (std::size_t stretch = 0; stretch < table_shape::kStretches; ++stretch) {
+			if ((shape.descended[stretch / 64] >> (stretch % 64) & 1) != 0) {
+				*out << " " << stretch;
+			}
+		}
+		*out << " }";
+	}
+
 	namespace
 	{
 		using addrlib_test::kWorkedExampleEntries;
@@ -170,6 +189,73 @@ namespace REL::database
 			EXPECT_EQ(decoded(packed, entries.size()), addrlib_test::to_entries(entries));
 		}
 
+		// A file's entries as the loader reads them: the header, then the packed bytes it reads for them.
+		std::vector<entry_t> loaded(const std::string& file, table_shape* shape = nullptr)
+		{
+			istream_t stream(file);
+			header_t header;
+			EXPECT_EQ(header.read(stream), status::ok);
+			const auto packed = read_packed(stream, header);
+			std::vector<entry_t> table(header.entry_count());
+			EXPECT_EQ(decode(packed, header.pointer_size(), table, nullptr, shape), status::ok);
+			return table;
+		}
+
+		// 17 bytes each: a type byte and two 64-bit operands.
+		TEST(AddressLibraryDecode, AFileOfOnlyTheWidestEntriesLoads)
+		{
+			const auto entries = fixtures::realistic_entries(1000, 3);
+			const auto file = fixtures::address_library({}, entries, fixtures::Encoding::full);
+			ASSERT_EQ(file.size(), fixtures::encode_header({}, entries.size()).size() + entries.size() * 17);
+			EXPECT_EQ(loaded(file), addrlib_test::to_entries(entries));
+		}
+
+		// The shape of `table` read off it plainly: stretches of the fewest
+		// entries, a power of two, that cut it into kStretches or fewer, each
+		// marked when an entry in it is below the one before.
+		table_shape plain_shape(const std::vector<entry_t>& table)
+		{
+			table_shape shape;
+			shape.stretch_shift = 0;
+			while ((table_shape::kStretches << shape.stretch_shift) < table.size()) {
+				++shape.stretch_shift;
+			}
+			shape.size = table.size();
+			bool ascends = true;
+			for (std::size_t i = 0; i < table.size(); ++i) {
+				const std::uint64_t previous = i == 0 ? 0 : table[i - 1].id;
+				const bool descends = table[i].id < previous;
+				ascends = ascends && !descends;
+				shape.ascending += ascends ? 1 : 0;
+				shape.descents += descends ? 1 : 0;
+				if (descends) {
+					const std::size_t stretch = i >> shape.stretch_shift;
+					shape.descended[stretch / 64] |= std::uint64_t{ 1 } << (stretch % 64);
+				}
+				shape.least_id = std::min(shape.least_id, table[i].id);
+				shape.greatest_id = std::max(shape.greatest_id, table[i].id);
+				shape.greatest_offset = std::max(shape.greatest_offset, table[i].offset);
+			}
+			shape.ended = shape.size;
+			shape.descents_ended = shape.descents;
+			return shape;
+		}
+
+		// Sizes of one stretch an entry, of two (a power of two), of four and of 32.
+		TEST(AddressLibraryDecode, TheShapeIsThatOfTheEntriesWritten)
+		{
+			for (const std::size_t count : { std::size_t{ 1000 }, std::size_t{ 8192 }, std::size_t{ 10'000 }, std::size_t{ 100'000 } }) {
+				const auto entries = addrlib_test::to_entries(fixtures::realistic_entries(count, 5));
+				ASSERT_GT(plain_shape(entries).descents, 0u);
+				for (const auto encoding : { fixtures::Encoding::compact, fixtures::Encoding::full }) {
+					table_shape shape;
+					const auto table = loaded(fixtures::address_library({}, fixtures::realistic_entries(count, 5), encoding), &shape);
+					ASSERT_EQ(table, entries);
+					EXPECT_EQ(shape, plain_shape(entries)) << count << " entries, encoding " << static_cast<int>(encoding);
+				}
+			}
+		}
+
 		header_t header_of(std::string_view file, status expected = status::ok)
 		{
 			istream_t stream(file);
@@ -233,8 +319,9 @@ namespace REL::database
 			istream_t stream(file);
 			header_t header;
 			ASSERT_EQ(header.read(stream), status::ok);
-			EXPECT_EQ(read_packed(stream, header).size(), 2 * kMaxPackedEntrySize);
-			EXPECT_EQ(stream.remaining(), 100 - 2 * kMaxPackedEntrySize);
+			constexpr std::size_t kWidestEntry = 17;  // a type byte and two 64-bit operands
+			EXPECT_EQ(read_packed(stream, header).size(), 2 * kWidestEntry);
+			EXPECT_EQ(stream.remaining(), 100 - 2 * kWidestEntry);
 		}
 
 		TEST(AddressLibraryFind, FindsBothEndsAndTheMiddle)
