@@ -62,7 +62,7 @@ function(_sfse_plugin_check_text target argument value limit)
   endif()
   string(LENGTH "${value}" length)
   if(length GREATER limit)
-    _sfse_plugin_refuse(${target} "${argument} is ${length} bytes long, above its limit of ${limit} bytes. ${ARGN}")
+    _sfse_plugin_refuse(${target} "${argument} \"${value}\" is ${length} bytes long, above its limit of ${limit} bytes. ${ARGN}")
   endif()
 endfunction()
 
@@ -109,7 +109,8 @@ function(add_sfse_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "WARNINGS" "NAME;VERSION;AUTHOR"
     "SOURCES;LIBRARIES;COMPATIBLE_GAME_VERSIONS;TEXTS")
   if(arg_UNPARSED_ARGUMENTS)
-    _sfse_plugin_refuse(${target} "\"${arg_UNPARSED_ARGUMENTS}\" is no argument it takes (NAME, VERSION, AUTHOR, SOURCES, LIBRARIES, COMPATIBLE_GAME_VERSIONS, TEXTS, WARNINGS).")
+    string(REPLACE ";" " " unparsed "${arg_UNPARSED_ARGUMENTS}")
+    _sfse_plugin_refuse(${target} "\"${unparsed}\" is no argument it takes (NAME, VERSION, AUTHOR, SOURCES, LIBRARIES, COMPATIBLE_GAME_VERSIONS, TEXTS, WARNINGS).")
   endif()
 
   # Every argument is judged before anything is made.
@@ -147,7 +148,8 @@ function(add_sfse_plugin target)
   _sfse_plugin_rc_text(PLUGIN_AUTHOR_TEXT "${arg_AUTHOR}")
   configure_file(${QUENDERIL_PLUGIN_FILES}/QuenderilPluginVersion.rc.in ${generated}/PluginVersion.rc @ONLY)
 
-  add_library(${target} SHARED ${arg_SOURCES} ${generated}/PluginVersionRecord.cpp ${generated}/PluginVersion.rc)
+  # A module: a DLL that the host loads by name, with no import library.
+  add_library(${target} MODULE ${arg_SOURCES} ${generated}/PluginVersionRecord.cpp ${generated}/PluginVersion.rc)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} Quenderil::sfse)
   if(arg_WARNINGS)
     target_link_libraries(${target} PRIVATE Quenderil::warnings)
