@@ -1,11 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 # add_sfse_plugin's arguments at and past each limit, each case configured in
-# a folder of its own under -DWORK with the installed package (-DPREFIX):
+# a folder of its own under -DWORK with the installed package (-DPREFIX, of
+# version -DFRAMEWORK_VERSION):
 #  - every refused case fails the configure, and its output holds the
 #    sentence that names the argument, its value and the limit;
 #  - one project with every argument at its limit configures and builds;
-#  - find_package refuses a project without the cross toolchain, and a
-#    package built with another fmt.
+#  - find_package refuses a project without the cross toolchain, one with
+#    another compiler, and a package built with another fmt.
 file(REMOVE_RECURSE ${WORK})
 set(package_dir ${PREFIX}/lib/cmake/Quenderil)
 set(toolchain ${package_dir}/mingw-w64-x86_64.cmake)
@@ -43,16 +44,20 @@ function(configure case lists)
   set(output "${text}" PARENT_SCOPE)
 endfunction()
 
+# The sentence may be a list of pieces, each of which the output must hold.
 function(expect_refusal case lists sentence)
   configure(${case} "${lists}" ${ARGN})
   flattened(said "${output}")
-  flattened(sentence "${sentence}")
-  string(FIND "${said}" "${sentence}" found)
-  if(result EQUAL 0 OR found EQUAL -1)
-    set(failures "${failures}\n${case}: the configure ended with ${result}, and its output lacks \"${sentence}\":\n${output}" PARENT_SCOPE)
-  else()
-    message("${case}: ${sentence}")
-  endif()
+  foreach(piece IN LISTS sentence)
+    flattened(piece "${piece}")
+    string(FIND "${said}" "${piece}" found)
+    if(result EQUAL 0 OR found EQUAL -1)
+      set(failures "${failures}\n${case}: the configure ended with ${result}, and its output lacks \"${piece}\":\n${output}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  string(REPLACE ";" " … " sentence "${sentence}")
+  message("${case}: ${sentence}")
 endfunction()
 
 # A call of add_sfse_plugin whose arguments are NAME Probe, VERSION 1.0.0.0,
@@ -146,8 +151,24 @@ endif()
 expect_refusal(package_without_toolchain "cmake_minimum_required(VERSION 3.25)
 project(native CXX)
 find_package(Quenderil CONFIG REQUIRED)
-" "Quenderil 5.0.0.0 builds 64-bit Windows plug-ins, but this project builds for Linux. Configure it anew with -DCMAKE_TOOLCHAIN_FILE=${toolchain}."
+" "Quenderil ${FRAMEWORK_VERSION} builds 64-bit Windows plug-ins, but this project builds for Linux. Configure it anew with -DCMAKE_TOOLCHAIN_FILE=${toolchain}."
   -DCMAKE_PREFIX_PATH=${PREFIX})
+# ...one whose toolchain compiles for Windows with another compiler (clang-14,
+# which the fuzz run installs)...
+set(clang_toolchain ${WORK}/clang-toolchain.cmake)
+file(WRITE ${clang_toolchain} "set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-w64-mingw32)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+")
+expect_refusal(package_with_another_compiler "cmake_minimum_required(VERSION 3.25)
+project(other CXX)
+find_package(Quenderil CONFIG REQUIRED)
+" "Quenderil ${FRAMEWORK_VERSION} was built with the C++ compiler GNU;and takes no other, but this project compiles with 'Clang;Configure it anew with -DCMAKE_TOOLCHAIN_FILE=${toolchain}."
+  -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_TOOLCHAIN_FILE=${clang_toolchain})
 # ...and a package that was built with another fmt than this machine's.
 set(other_fmt ${WORK}/other_fmt_prefix/lib/cmake/Quenderil)
 file(COPY ${package_dir}/ DESTINATION ${other_fmt})
@@ -157,7 +178,7 @@ file(WRITE ${other_fmt}/QuenderilConfig.cmake "${config}")
 expect_refusal(package_built_with_another_fmt "cmake_minimum_required(VERSION 3.25)
 project(other CXX)
 find_package(Quenderil CONFIG REQUIRED)
-" "Quenderil 5.0.0.0 was built with fmt 9.0.99 and takes no other, but this machine has fmt "
+" "Quenderil ${FRAMEWORK_VERSION} was built with fmt 9.0.99 and takes no other, but this machine has fmt "
   -DCMAKE_PREFIX_PATH=${WORK}/other_fmt_prefix -DCMAKE_TOOLCHAIN_FILE=${toolchain})
 
 if(failures)
