@@ -11,7 +11,8 @@
 #
 # One commit of a plug-in gives one DLL anywhere: no build time in the PE
 # header, and the source paths that reach the binary (a fatal report's file
-# name) are named from the plug-in's own root, its PROJECT_SOURCE_DIR.
+# name) are named from the plug-in's own root, its PROJECT_SOURCE_DIR, or
+# from its build folder.
 #
 # What players get, in the plug-in's build folder: release/<NAME>.dll without
 # symbols, and the target <target>_release_archive, which writes
@@ -155,7 +156,10 @@ function(add_sfse_plugin target)
     target_link_libraries(${target} PRIVATE Quenderil::warnings)
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${arg_NAME} SUFFIX .dll)
-  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  # The build folder's files too (the generated sources, the staged fmt and
+  # spdlog headers, whose assertions name their file), wherever it lies.
+  target_compile_options(${target} PRIVATE
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/= -fmacro-prefix-map=${CMAKE_BINARY_DIR}/=)
   # No build time in the PE header, here nor from the strip below (which
   # takes SOURCE_DATE_EPOCH), so a download can be checked against the release's.
   target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
