@@ -1,16 +1,18 @@
-# fmt and spdlog come from Debian's -dev packages as headers. The cross compiler
-# must never see /usr/include as a whole, so just those two header trees are
-# staged into the build folder and used header-only.
-set(DEPS_INCLUDE_DIR ${CMAKE_BINARY_DIR}/deps/include)
-foreach(lib fmt spdlog)
-  if(NOT EXISTS /usr/include/${lib})
-    message(FATAL_ERROR "/usr/include/${lib} is missing: run scripts/install-deps.sh")
+# fmt and spdlog from Debian's -dev packages, header-only (QuenderilThirdParty.cmake).
+include(QuenderilThirdParty)
+foreach(package IN ITEMS fmt spdlog)
+  find_package(${package} CONFIG ${QUENDERIL_THIRD_PARTY_SEARCH})
+  if(NOT ${package}_FOUND)
+    message(FATAL_ERROR "Debian's lib${package}-dev is missing: run scripts/install-deps.sh")
   endif()
-  file(COPY /usr/include/${lib} DESTINATION ${DEPS_INCLUDE_DIR})
 endforeach()
+set(DEPS_INCLUDE_DIR ${CMAKE_BINARY_DIR}/deps/include)
+quenderil_stage_third_party_headers(${DEPS_INCLUDE_DIR})
 
+# Part of the framework's package: a plug-in built on the installed framework
+# gets the same definitions, and the headers its own build stages.
 add_library(fmt_headers INTERFACE)
-target_include_directories(fmt_headers SYSTEM INTERFACE ${DEPS_INCLUDE_DIR})
+target_include_directories(fmt_headers SYSTEM INTERFACE $<BUILD_INTERFACE:${DEPS_INCLUDE_DIR}>)
 target_compile_definitions(fmt_headers INTERFACE FMT_HEADER_ONLY)
 
 add_library(spdlog_headers INTERFACE)

@@ -4,3 +4,5 @@
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Werror=switch>)
+set_target_properties(project_warnings PROPERTIES EXPORT_NAME warnings)
+add_library(Quenderil::warnings ALIAS project_warnings)

@@ -1,8 +1,6 @@
 #include <cstdint>
 
 #include "Hooks.h"
-#include "PluginInfo.h"
-#include "REL/Version.h"
 #include "SFSE/API.h"
 #include "SFSE/Trampoline.h"
 
@@ -34,17 +32,6 @@ namespace
 		}
 	}
 }
-
-extern "C" __declspec(dllexport) constinit const SFSE::PluginVersionRecord SFSEPlugin_Version{
-	.recordVersion = SFSE::PluginVersionRecord::kRecordVersion,
-	.pluginVersion = REL::Version(PLUGIN_VERSION_MAJOR, PLUGIN_VERSION_MINOR, PLUGIN_VERSION_PATCH, PLUGIN_VERSION_BUILD).packed(),
-	.pluginName = PLUGIN_NAME,
-	.author = PLUGIN_AUTHOR,
-	.firstFlags = 2,
-	.secondFlags = 1,
-	.compatibleVersions = {},
-	.reserved = {},
-};
 
 extern "C" __declspec(dllexport) bool SFSEPlugin_Load(const SFSE::LoadInterface* loadInterface) noexcept
 {
