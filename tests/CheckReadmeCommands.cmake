@@ -2,8 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # The README's commands for builders work as written on a fresh clone:
 # - each command that needs the build folder either makes it or stands in a
 #   paragraph (or under one that leads into it with ":") that names the
-#   command making it first: `cmake --preset windows`, `scripts/demo.sh` or
-#   `scripts/test.sh`;
+#   command making it first: `cmake --preset windows`, `scripts/demo.sh`,
+#   `scripts/test.sh`, or a configure into a folder of its own (`cmake -S . -B
+#   build`, as a plug-in built on the installed framework does);
 # - the release archive's command, run as written in a fresh build folder
 #   (WORK, in place of build/windows), makes the archive it names.
 #
@@ -24,7 +25,7 @@ string(SUBSTRING "${readme}" ${builders_at} -1 builders)
 swap_marks(protect "${builders}" builders)
 
 # What makes the build folder, and what needs it.
-set(kMakesBuild "cmake --preset windows|scripts/demo\\.sh|scripts/test\\.sh")
+set(kMakesBuild "cmake --preset windows|scripts/demo\\.sh|scripts/test\\.sh|cmake (-S [^ ]+ )?-B ")
 set(kNeedsBuild "^([A-Z_]+=[^ ]* )*(cmake --build|ctest |cd build/|build/windows/wine-run )")
 
 # Blocks of lines between blank lines, with the line each starts on.
@@ -85,7 +86,7 @@ foreach(index RANGE ${last})
       string(REPLACE "\n" " " flat_context "${context}")
       if(NOT flat_context MATCHES "${kMakesBuild}")
         swap_marks(unprotect "${command}" shown)
-        string(APPEND failures "\n  README.md:${start}: `${shown}` needs the build folder, but its paragraph names no command that makes it (cmake --preset windows, scripts/demo.sh or scripts/test.sh)")
+        string(APPEND failures "\n  README.md:${start}: `${shown}` needs the build folder, but its paragraph names no command that makes it (cmake --preset windows, scripts/demo.sh, scripts/test.sh or cmake -S . -B <folder>)")
       endif()
     endif()
   endforeach()
