@@ -13,7 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 # The healthy log counts the sites of the hook table: <hooks> is the number
 # of hooks the demo shows, one line a row of the plug-in's table.
 set(kDownloadAgain "It is damaged or not an address library: download the address library for … again.")
-set(kGetTheFile "Get …, the address library for game version … (… build), from the address library's page on the mod site this plug-in came from, and put it into ….")
+set(kGetTheFile "Get …, the address library for game version … (… build), from its page on Nexus Mods, and put it into ….")
 set(cases
   "healthy start|log|Game files now go to … (<hooks> call sites redirected)"
   "missing-address-library|box|Failed to find address library file:|${kGetTheFile}"

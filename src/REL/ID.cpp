@@ -75,8 +75,8 @@ namespace REL
 				message += " A shortcut's or mod manager's \"Start in\" must be the game folder.";
 			}
 			message += fmt::format(
-				"\nGet {}, the address library for game version {} ({} build), from the address library's page on the "
-				"mod site this plug-in came from, and put it into {}.",
+				"\nGet {}, the address library for game version {} ({} build), from its page on Nexus Mods, and put "
+				"it into {}.",
 				common::Utf8ForMessage(path.filename().native()), version.to_string("."), platform_name(runtime_platform),
 				common::Utf8ForMessage(own_plugins.native()));
 			return message;

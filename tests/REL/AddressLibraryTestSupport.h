@@ -134,7 +134,7 @@ namespace addrlib_test
 	inline std::string get_file_line(const std::filesystem::path& game_folder)
 	{
 		return "Get versionlib-1-7-23-0-1.bin, the address library for game version 1.7.23.0 (Microsoft Store build), "
-		       "from the address library's page on the mod site this plug-in came from, and put it into " +
+		       "from its page on Nexus Mods, and put it into " +
 		       (game_folder / "Data\\SFSE\\Plugins").string() + ".";
 	}
 

@@ -260,8 +260,8 @@ namespace
 						(folder / "Data\\SFSE\\Plugins\\versionlib-1-7-23-0-1.bin").string() + "\nThe game was started in " +
 						folder.string() + " and not in its own folder " + TestProgramFolder().string() +
 						". A shortcut's or mod manager's \"Start in\" must be the game folder.\nGet versionlib-1-7-23-0-1.bin, "
-						"the address library for game version 1.7.23.0 (Microsoft Store build), from the address library's "
-						"page on the mod site this plug-in came from, and put it into " +
+						"the address library for game version 1.7.23.0 (Microsoft Store build), from its page "
+						"on Nexus Mods, and put it into " +
 						(TestProgramFolder() / "Data\\SFSE\\Plugins").string() + ".";
 				}, true }),
 		[](const testing::TestParamInfo<EarlyFailureCase>& info) { return std::string(info.param.label); });

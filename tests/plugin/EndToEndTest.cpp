@@ -494,7 +494,7 @@ namespace
 			fs::path(program).parent_path().string() +
 			". A shortcut's or mod manager's \"Start in\" must be the game folder.\n"
 			"Get versionlib-1-7-23-0-1.bin, the address library for game version 1.7.23.0 (Microsoft Store build), from "
-			"the address library's page on the mod site this plug-in came from, and put it into " +
+			"its page on Nexus Mods, and put it into " +
 			(fs::path(program).parent_path() / "Data\\SFSE\\Plugins").string() + ".";
 		EXPECT_EXIT(StartPlugin(), testing::ExitedWithCode(1),
 			AllOf(HasSubstr("message box text: "), HasSubstr("): " + message + "\n"), HasSubstr(FatalBox(""))));
